@@ -1,0 +1,19 @@
+#ifndef SUPPORT_FATAL_H
+#define SUPPORT_FATAL_H
+
+// The one way a program of the toolkit ends on failure.
+//
+// The message is written exactly as given (printf format) to the chosen
+// stream, both standard streams are flushed, and the process exits with
+// `status`.  Library failures use status 1; programs keep the other
+// non-zero statuses they document.
+
+#include <cstdio>
+
+[[noreturn]] void fatal_exit(int status, std::FILE* stream, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Flushes both standard streams and exits with `status` (no message).
+[[noreturn]] void fatal_exit_quiet(int status);
+
+#endif
