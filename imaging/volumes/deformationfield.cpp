@@ -1,0 +1,288 @@
+#include "imaging/volumes/deformationfield.h"
+
+#include <sys/types.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "imaging/volumes/volume.h"
+#include "support/checked.h"
+#include "support/fatal.h"
+
+static_assert(sizeof(Fvector3d) == 12, "a field vector is stored as three packed floats");
+static_assert(sizeof(Svector3d) == 6, "a short field vector is stored as three packed int16");
+
+namespace {
+
+const char kAllocName[] = "new_deformationfield";
+
+// Whole rows go through stdio; a large buffer keeps the number of system
+// calls small on fields of a few hundred megabytes.
+constexpr std::size_t kFileBuffer = 1 << 20;
+
+template <typename V>
+V*** alloc_field(int x, int y, int z) {
+  check_dimensions(kAllocName, x, y, z);
+  V*** planes = static_cast<V***>(checked_calloc(z, sizeof(V**), kAllocName));
+  for (int k = 0; k < z; ++k) {
+    planes[k] = static_cast<V**>(checked_calloc(y, sizeof(V*), kAllocName));
+    for (int j = 0; j < y; ++j) planes[k][j] = static_cast<V*>(checked_calloc(x, sizeof(V), kAllocName));
+  }
+  return planes;
+}
+
+template <typename V>
+void free_field(V*** planes, int z, int y) {
+  if (planes == nullptr) return;
+  for (int k = 0; k < z; ++k) {
+    for (int j = 0; j < y; ++j) std::free(planes[k][j]);
+    std::free(planes[k]);
+  }
+  std::free(planes);
+}
+
+template <typename F>
+void exchange_xy(F* f) {
+  for (int k = 0; k < f->z; ++k)
+    for (int j = 0; j < f->y; ++j)
+      for (int i = 0; i < f->x; ++i) std::swap(f->data[k][j][i].x, f->data[k][j][i].y);
+}
+
+std::FILE* open_for_writing(const char* path) {
+  std::FILE* fp = std::fopen(path, "wb");
+  if (fp == nullptr) fatal_exit(1, stdout, "file open failed in write_deformationfield()\n");
+  std::setvbuf(fp, nullptr, _IOFBF, kFileBuffer);
+  return fp;
+}
+
+std::FILE* open_for_reading(const char* path) {
+  std::FILE* fp = std::fopen(path, "rb");
+  if (fp == nullptr) fatal_exit(1, stdout, "file open error in read_deformationfield\n");
+  std::setvbuf(fp, nullptr, _IOFBF, kFileBuffer);
+  return fp;
+}
+
+[[noreturn]] void write_failed(const char* path) {
+  fatal_exit(1, stdout, "write error in write_deformationfield(): %s\n", path);
+}
+
+// Writes every vector of f in file order: `components` (2 or 3) values per
+// vector, the first two exchanged when sw is on.  Returns the largest
+// vector length over all three components, in single precision.
+float write_field_file(const deformationfield* f, const char* path, int sw, int components) {
+  std::FILE* fp = open_for_writing(path);
+  float max_sq = 0.0f;
+  const bool direct = (components == 3 && !sw);
+  std::vector<float> row(direct ? 0 : static_cast<std::size_t>(f->x) * components);
+  for (int k = 0; k < f->z; ++k) {
+    for (int j = 0; j < f->y; ++j) {
+      const Fvector3d* src = f->data[k][j];
+      float* out = row.data();
+      for (int i = 0; i < f->x; ++i) {
+        const Fvector3d& v = src[i];
+        const float sq = v.x * v.x + v.y * v.y + v.z * v.z;
+        if (sq > max_sq) max_sq = sq;
+        if (direct) continue;
+        *out++ = sw ? v.y : v.x;
+        *out++ = sw ? v.x : v.y;
+        if (components == 3) *out++ = v.z;
+      }
+      const std::size_t n = static_cast<std::size_t>(f->x);
+      const std::size_t written = direct ? std::fwrite(src, sizeof(Fvector3d), n, fp)
+                                         : std::fwrite(row.data(), sizeof(float) * components, n, fp);
+      if (written != n) {
+        std::fclose(fp);
+        write_failed(path);
+      }
+    }
+  }
+  if (std::fclose(fp) != 0) write_failed(path);
+  // sqrt is monotonic, so the root of the largest square is the largest length.
+  return std::sqrt(max_sq);
+}
+
+int stored_components(const deformationfield* f) { return f->z == 1 ? 2 : 3; }
+
+// floor or trunc results become int16 by their low 16 bits.  Values that are
+// not finite become 0; so do finite values beyond the int64 range, whose low
+// 16 bits are zero anyway (every such float is a multiple of 2^16).
+short low16(float integral_value) {
+  std::int64_t i = 0;
+  if (!checked_trunc_int64(integral_value, &i)) return 0;
+  return static_cast<short>(static_cast<std::uint16_t>(i & 0xFFFF));
+}
+
+void read_short_field(short_deformationfield* sf, const char* path, const char* word, int sw,
+                      bool scaled, float s) {
+  std::printf("reading file:%s\n", path);
+  std::FILE* fp = open_for_reading(path);
+  const bool is_float = std::strcmp(word, "float") == 0;
+  const bool is_byte = std::strcmp(word, "byte") == 0;
+  if (!is_float && !is_byte) {
+    std::fclose(fp);
+    fatal_exit(1, stdout, "wrong option in function read_short_deformationfield\n");
+  }
+
+  const std::size_t n = static_cast<std::size_t>(sf->x);
+  std::vector<float> frow(is_float ? n * 3 : 0);
+  std::vector<std::int16_t> srow(is_byte ? n * 3 : 0);
+  int max = 0;
+  bool more = true;
+  for (int k = 0; k < sf->z && more; ++k) {
+    for (int j = 0; j < sf->y && more; ++j) {
+      Svector3d* dst = sf->data[k][j];
+      if (is_float) {
+        const std::size_t got = std::fread(frow.data(), 3 * sizeof(float), n, fp);
+        for (std::size_t i = 0; i < got; ++i) {
+          const float* v = &frow[3 * i];
+          Svector3d& d = dst[i];
+          if (scaled) {
+            d.x = low16(std::floor(0.5f + v[0] * s));
+            d.y = low16(std::floor(0.5f + v[1] * s));
+            d.z = low16(std::floor(0.5f + v[2] * s));
+            const int sum = std::abs(int{d.x}) + std::abs(int{d.y}) + std::abs(int{d.z});
+            if (sum > max) max = sum;
+          } else {
+            d.x = low16(std::floor(0.5f + v[0]));
+            d.y = low16(std::floor(0.5f + v[1]));
+            d.z = low16(std::floor(0.5f + v[2]));
+            if (d.x > max) max = d.x;
+          }
+        }
+        more = (got == n);
+      } else {
+        const std::size_t got = std::fread(srow.data(), 3 * sizeof(std::int16_t), n, fp);
+        for (std::size_t i = 0; i < got; ++i) {
+          const std::int16_t* r = &srow[3 * i];
+          Svector3d& d = dst[i];
+          if (scaled) {
+            d.x = low16(std::trunc(static_cast<float>(r[0]) * s));
+            d.y = low16(std::trunc(static_cast<float>(r[1]) * s));
+            d.z = low16(std::trunc(static_cast<float>(r[2]) * s));
+          } else {
+            d.x = r[0];
+            d.y = r[1];
+            d.z = r[2];
+          }
+        }
+        more = (got == n);
+      }
+    }
+  }
+  if (is_float) std::printf("%d\n", max);
+  std::fclose(fp);
+  if (sw) exchange_xy(sf);
+}
+
+}  // namespace
+
+// ---- containers ---------------------------------------------------------------
+
+deformationfield* new_deformationfield(int x, int y, int z) {
+  check_dimensions(kAllocName, x, y, z);
+  deformationfield* f = static_cast<deformationfield*>(checked_calloc(1, sizeof(deformationfield), kAllocName));
+  f->x = x;
+  f->y = y;
+  f->z = z;
+  f->data = alloc_field<Fvector3d>(x, y, z);  // zero-filled: every component 0.0
+  return f;
+}
+
+void free_deformationfield(deformationfield* f) {
+  if (f == nullptr) return;
+  free_field(f->data, f->z, f->y);
+  std::free(f);
+}
+
+short_deformationfield* new_short_deformationfield(int x, int y, int z) {
+  check_dimensions(kAllocName, x, y, z);
+  short_deformationfield* f =
+      static_cast<short_deformationfield*>(checked_calloc(1, sizeof(short_deformationfield), kAllocName));
+  f->x = x;
+  f->y = y;
+  f->z = z;
+  f->data = alloc_field<Svector3d>(x, y, z);
+  return f;
+}
+
+void free_short_deformationfield(short_deformationfield* f) {
+  if (f == nullptr) return;
+  free_field(f->data, f->z, f->y);
+  std::free(f);
+}
+
+// ---- field files ----------------------------------------------------------------
+
+void write_deformationfield(const deformationfield* f, const char* path) {
+  write_field_file(f, path, 0, stored_components(f));
+}
+
+void write_deformationfield_with_switch(const deformationfield* f, const char* path, int sw) {
+#ifdef IMAGING_SHRINKPLAN_BUILD
+  // The shrinkplan build announces nothing and stores three components even
+  // for a one-slice grid.
+  const int components = 3;
+#else
+  if (sw) std::printf("switching X<->Y\n");
+  const int components = stored_components(f);
+#endif
+  const float max_df = write_field_file(f, path, sw, components);
+  std::printf("max df = %f\n", max_df);
+}
+
+void read_deformationfield(deformationfield* f, const char* path) {
+  std::FILE* fp = open_for_reading(path);
+  const int components = stored_components(f);
+  const std::size_t n = static_cast<std::size_t>(f->x);
+  const bool direct = (components == 3);
+  std::vector<float> row(static_cast<std::size_t>(f->x) * components);
+  bool more = true;
+  for (int k = 0; k < f->z && more; ++k) {
+    for (int j = 0; j < f->y && more; ++j) {
+      Fvector3d* dst = f->data[k][j];
+      // Read into a scratch row: a vector cut off by the end of the file
+      // must leave the field's vector as it was.
+      const std::size_t got = std::fread(row.data(), sizeof(float) * components, n, fp);
+      if (direct) {
+        if (got > 0) std::memcpy(dst, row.data(), got * sizeof(Fvector3d));
+      } else {
+        for (std::size_t i = 0; i < got; ++i) {
+          dst[i].x = row[2 * i];
+          dst[i].y = row[2 * i + 1];
+        }
+      }
+      more = (got == n);
+    }
+  }
+  std::fclose(fp);
+}
+
+void read_deformationfield_with_switch(deformationfield* f, const char* path, int sw) {
+  if (sw) std::printf("switch X<->Y is ON\n");
+  read_deformationfield(f, path);
+  if (sw) exchange_xy(f);
+}
+
+void read_one_df_vector_with_switch(float v[3], std::int64_t offset, std::FILE* fp, int sw) {
+  float tmp[3];
+  if (fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(tmp, sizeof(float), 3, fp) == 3) {
+    v[0] = tmp[0];
+    v[1] = tmp[1];
+    v[2] = tmp[2];
+  }
+  if (sw) std::swap(v[0], v[1]);
+}
+
+void read_short_deformationfield_with_switch(short_deformationfield* sf, const char* path, const char* word,
+                                             int sw) {
+  read_short_field(sf, path, word, sw, false, 1.0f);
+}
+
+void read_short_deformationfield_with_switch_and_scale(short_deformationfield* sf, const char* path,
+                                                       const char* word, int sw, float s) {
+  read_short_field(sf, path, word, sw, true, s);
+}
