@@ -1,0 +1,411 @@
+#include "imaging/volumes/points.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/checked.h"
+#include "support/fatal.h"
+
+namespace {
+
+// Zero-filled array of count elements; never null, so that an empty list
+// still owns an array.  Failures end the process.
+void* zeroed_array(std::int64_t count, std::size_t size, const char* name) {
+  if (count < 0) fatal_exit(1, stdout, "%s: invalid count %lld\n", name, static_cast<long long>(count));
+  std::int64_t bytes;
+  if (!checked_mul(count, static_cast<std::int64_t>(size), &bytes))
+    fatal_exit(1, stdout, "Error : Could not allocate memory: %s", name);
+  void* p = std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1, size);
+  if (p == nullptr) fatal_exit(1, stdout, "Error : Could not allocate memory: %s", name);
+  return p;
+}
+
+// ---- a small scanner with the semantics of the scanf directives used by the
+// text files: "%d" and "%f" skip leading white space, "," matches itself
+// only, and "\n" matches any amount of white space (including none).
+
+struct scanner {
+  const std::string& text;
+  std::size_t pos = 0;
+
+  void skip_space() {
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  }
+
+  bool scan_int(int* out) {
+    skip_space();
+    std::size_t p = pos;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+    std::size_t digits_start = p;
+    std::int64_t value = 0;
+    bool overflow = false;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
+      if (value <= (std::int64_t{1} << 40)) value = value * 10 + (text[p] - '0');
+      else overflow = true;
+      ++p;
+    }
+    if (p == digits_start) return false;
+    if (negative) value = -value;
+    if (overflow || value < INT32_MIN || value > INT32_MAX) return false;  // not an int
+    *out = static_cast<int>(value);
+    pos = p;
+    return true;
+  }
+
+  bool scan_float(float* out) {
+    skip_space();
+    if (pos >= text.size()) return false;
+    const char* start = text.c_str() + pos;
+    char* end = nullptr;
+    float v = std::strtof(start, &end);
+    if (end == start) return false;
+    *out = v;
+    pos += static_cast<std::size_t>(end - start);
+    return true;
+  }
+
+  bool match(char c) {
+    if (pos < text.size() && text[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  }
+
+  std::size_t remaining() const { return text.size() - pos; }
+};
+
+// Whole contents of a text file.  Open failures end with `open_message`
+// (a format with one %s for the path, or none).
+std::string slurp(const char* path, const char* mode, const char* open_message, const char* reader) {
+  std::FILE* f = std::fopen(path, mode);
+  if (f == nullptr) fatal_exit(1, stdout, open_message, path);
+  std::string text;
+  char buffer[65536];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) fatal_exit(1, stdout, "file read failed, %s(%s)\n", reader, path);
+  return text;
+}
+
+// The count line: an int, then any white space.  `min_item_bytes` is the
+// fewest characters one item can take, which bounds what the rest of the
+// file could hold.
+int scan_count(scanner& s, std::size_t min_item_bytes, const char* reader, const char* path) {
+  int n;
+  if (!s.scan_int(&n) || n < 0) fatal_exit(1, stdout, "invalid point count, %s(%s)\n", reader, path);
+  s.skip_space();
+  if (static_cast<std::uint64_t>(n) > s.remaining() / min_item_bytes)
+    fatal_exit(1, stdout, "point count %d larger than the file holds, %s(%s)\n", n, reader, path);
+  return n;
+}
+
+// Opens a text file for writing; the caller writes and then calls
+// finish_text_file, which reports any write error.
+std::FILE* open_text_file(const char* path, const char* mode, const char* open_message) {
+  std::FILE* f = std::fopen(path, mode);
+  if (f == nullptr) fatal_exit(1, stdout, "%s", open_message);
+  return f;
+}
+
+void finish_text_file(std::FILE* f, bool ok, const char* writer, const char* path) {
+  if (std::ferror(f)) ok = false;
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) fatal_exit(1, stdout, "file write failed, %s(%s)\n", writer, path);
+}
+
+bool print_points(std::FILE* f, const points* p) {
+  bool ok = std::fprintf(f, "%d\n", p->n) >= 0;
+  for (int i = 0; i < p->n && ok; ++i)
+    ok = std::fprintf(f, "%d,%d,%d\n", p->items[i].x, p->items[i].y, p->items[i].z) >= 0;
+  return ok;
+}
+
+bool print_fpoints(std::FILE* f, const fpoints* p) {
+  bool ok = std::fprintf(f, "%d\n", p->n) >= 0;
+  for (int i = 0; i < p->n && ok; ++i)
+    ok = std::fprintf(f, "%f,%f,%f\n", static_cast<double>(p->items[i].x), static_cast<double>(p->items[i].y),
+                      static_cast<double>(p->items[i].z)) >= 0;
+  return ok;
+}
+
+bool print_degreepoint(std::FILE* f, const degreepoints* d, int i) {
+  return std::fprintf(f, "%d,%d,%d,%f\n", d->items[i].x, d->items[i].y, d->items[i].z,
+                      static_cast<double>(d->degree[i])) >= 0;
+}
+
+bool print_degreepoints(std::FILE* f, const degreepoints* d) {
+  bool ok = std::fprintf(f, "%d\n", d->n) >= 0;
+  for (int i = 0; i < d->n && ok; ++i) ok = print_degreepoint(f, d, i);
+  return ok;
+}
+
+// True when a comes before b in ascending (z, y, x) order.
+bool zyx_before(const fpoint& a, const fpoint& b) {
+  if (a.z != b.z) return a.z < b.z;
+  if (a.y != b.y) return a.y < b.y;
+  return a.x < b.x;
+}
+
+int reorder(fpoints* p, fpoints* q) {
+  int exchanged = 0;
+  for (int i = 0; i + 1 < p->n; ++i)
+    for (int j = i + 1; j < p->n; ++j)
+      if (zyx_before(p->items[j], p->items[i])) {
+        std::swap(p->items[i], p->items[j]);
+        if (q != nullptr) std::swap(q->items[i], q->items[j]);
+        exchanged = 1;
+      }
+  return exchanged;
+}
+
+}  // namespace
+
+// ---- integer points ----------------------------------------------------------
+
+points* new_points(int n) {
+  points* p = static_cast<points*>(zeroed_array(1, sizeof(points), "new_points"));
+  p->items = static_cast<point*>(zeroed_array(n, sizeof(point), "new_points"));
+  p->n = n;
+  return p;
+}
+
+void free_points(points* p) {
+  if (p == nullptr) return;
+  std::free(p->items);
+  std::free(p);
+}
+
+void copy_points(const points* src, points* dst) {
+  if (dst->n < src->n) fatal_exit(1, stdout, "copy_points: destination holds %d points, source %d\n", dst->n, src->n);
+  for (int i = 0; i < src->n; ++i) dst->items[i] = src->items[i];
+}
+
+void display_points(const points* p) { print_points(stdout, p); }
+
+points* read_points(const char* path) {
+  std::string text = slurp(path, "r", "file open failed, read_points(%s)\n", "read_points");
+  scanner s{text};
+  int n = scan_count(s, 5, "read_points", path);
+  points* p = new_points(n);
+  for (int i = 0; i < n; ++i) {
+    point q;
+    if (!(s.scan_int(&q.x) && s.match(',') && s.scan_int(&q.y) && s.match(',') && s.scan_int(&q.z))) break;
+    s.skip_space();
+    p->items[i] = q;
+  }
+  return p;
+}
+
+void write_points(const points* p, const char* path) {
+  std::FILE* f = open_text_file(path, "w", "file open failed, write_points\n");
+  finish_text_file(f, print_points(f, p), "write_points", path);
+}
+
+// ---- float points ------------------------------------------------------------
+
+fpoints* new_fpoints(int n) {
+  fpoints* p = static_cast<fpoints*>(zeroed_array(1, sizeof(fpoints), "new_fpoints"));
+  p->items = static_cast<fpoint*>(zeroed_array(n, sizeof(fpoint), "new_fpoints"));
+  p->n = n;
+  return p;
+}
+
+void free_fpoints(fpoints* p) {
+  if (p == nullptr) return;
+  std::free(p->items);
+  std::free(p);
+}
+
+void copy_fpoints(const fpoints* src, fpoints* dst) {
+  if (dst->n < src->n)
+    fatal_exit(1, stdout, "copy_fpoints: destination holds %d points, source %d\n", dst->n, src->n);
+  for (int i = 0; i < src->n; ++i) dst->items[i] = src->items[i];
+}
+
+void display_fpoints(const fpoints* p) { print_fpoints(stdout, p); }
+
+fpoints* read_fpoints(const char* path) {
+  std::string text = slurp(path, "r", "file open failed, read_points(%s)\n", "read_fpoints");
+  scanner s{text};
+  int n = scan_count(s, 5, "read_fpoints", path);
+  fpoints* p = new_fpoints(n);
+  for (int i = 0; i < n; ++i) {
+    fpoint q;
+    if (!(s.scan_float(&q.x) && s.match(',') && s.scan_float(&q.y) && s.match(',') && s.scan_float(&q.z))) break;
+    s.skip_space();
+    p->items[i] = q;
+  }
+  return p;
+}
+
+void write_fpoints(const fpoints* p, const char* path) {
+  std::FILE* f = open_text_file(path, "w", "file open failed, write_points\n");
+  finish_text_file(f, print_fpoints(f, p), "write_fpoints", path);
+}
+
+int reorder_fpoints(fpoints* p) { return reorder(p, nullptr); }
+
+int reorder_fpoints_twosets(fpoints* p, fpoints* q) {
+  if (q->n < p->n)
+    fatal_exit(1, stdout, "reorder_fpoints_twosets: second list holds %d points, first %d\n", q->n, p->n);
+  return reorder(p, q);
+}
+
+// ---- degree points -----------------------------------------------------------
+
+degreepoints* new_degreepoints(int n) {
+  degreepoints* d = static_cast<degreepoints*>(zeroed_array(1, sizeof(degreepoints), "new_degreepoints"));
+  d->items = static_cast<point*>(zeroed_array(n, sizeof(point), "new_degreepoints"));
+  d->degree = static_cast<float*>(zeroed_array(n, sizeof(float), "new_degreepoints"));
+  d->n = n;
+  return d;
+}
+
+void free_degreepoints(degreepoints* d) {
+  if (d == nullptr) return;
+  std::free(d->items);
+  std::free(d->degree);
+  std::free(d);
+}
+
+void queque_degreepoints(degreepoints* d) {
+  for (int i = 0; i + 1 < d->n; ++i)
+    for (int j = i + 1; j < d->n; ++j)
+      if (d->degree[i] < d->degree[j]) {
+        std::swap(d->items[i], d->items[j]);
+        std::swap(d->degree[i], d->degree[j]);
+      }
+}
+
+void display_degreepoints(const degreepoints* d) { print_degreepoints(stdout, d); }
+
+void display_degreepoints_nozero(const degreepoints* d) {
+  std::printf("%d\n", d->n);
+  for (int i = 0; i < d->n; ++i)
+    if (d->items[i].x != 0 && d->items[i].y != 0 && d->items[i].z != 0) print_degreepoint(stdout, d, i);
+}
+
+degreepoints* read_degreepoints(const char* path) {
+  std::string text = slurp(path, "rt", "file open failed, read_degreepoints()\n", "read_degreepoints");
+  scanner s{text};
+  int n = scan_count(s, 7, "read_degreepoints", path);
+  degreepoints* d = new_degreepoints(n);
+  for (int i = 0; i < n; ++i) {
+    point q;
+    float degree;
+    if (!(s.scan_int(&q.x) && s.match(',') && s.scan_int(&q.y) && s.match(',') && s.scan_int(&q.z) && s.match(',') &&
+          s.scan_float(&degree)))
+      break;
+    s.skip_space();
+    d->items[i] = q;
+    d->degree[i] = degree;
+  }
+  return d;
+}
+
+void write_degreepoints(const degreepoints* d, const char* path) {
+  std::FILE* f = open_text_file(path, "wt", "file open failed, write_degreepoints()\n");
+  finish_text_file(f, print_degreepoints(f, d), "write_degreepoints", path);
+}
+
+// ---- hood and neighbour tables -----------------------------------------------
+
+points* generate_hood_byIncreasingRadius(int size, float sx, float sy, float sz) {
+  if (sx == 0.0f || sy == 0.0f || sz == 0.0f)
+    fatal_exit(1, stdout, "generate_hood_byIncreasingRadius: scale must not be 0 (%f, %f, %f)\n",
+               static_cast<double>(sx), static_cast<double>(sy), static_cast<double>(sz));
+  const int R = size > 0 ? size / 2 : 0;
+  const std::int64_t side = 2 * static_cast<std::int64_t>(R) + 1;
+  std::int64_t count;
+  if (!checked_volume(side, side, side, &count) || count > INT32_MAX)
+    fatal_exit(1, stdout, "generate_hood_byIncreasingRadius: size %d too large\n", size);
+
+  points* hood = new_points(static_cast<int>(count));
+  int k = 1;  // entry 0 is the centre (0, 0, 0)
+  auto scaled = [&](int offset, float scale) {
+    float q = 0.5f + static_cast<float>(offset) / scale;
+    int out;
+    if (!checked_trunc_int(std::floor(q), &out))
+      fatal_exit(1, stdout, "generate_hood_byIncreasingRadius: offset out of range for scale (%f, %f, %f)\n",
+                 static_cast<double>(sx), static_cast<double>(sy), static_cast<double>(sz));
+    return out;
+  };
+  auto append = [&](int u, int v, int w) {
+    hood->items[k++] = point{scaled(u, sx), scaled(v, sy), scaled(w, sz)};
+  };
+  for (int r = 1; r <= R; ++r) {
+    for (int w : {-r, r})  // faces w = -r, w = +r
+      for (int u = -r; u <= r; ++u)
+        for (int v = -r; v <= r; ++v) append(u, v, w);
+    for (int u : {-r, r})  // faces u = -r, u = +r
+      for (int w = -r + 1; w <= r - 1; ++w)
+        for (int v = -r; v <= r; ++v) append(u, v, w);
+    for (int v : {-r, r})  // faces v = -r, v = +r
+      for (int w = -r + 1; w <= r - 1; ++w)
+        for (int u = -r + 1; u <= r - 1; ++u) append(u, v, w);
+  }
+  return hood;
+}
+
+all_npts new_all_neighbor_pts(const points* p, int a) {
+  all_npts t;
+  t.Num = p->n;
+  t.bound = static_cast<float>(a);
+  t.n_pts = static_cast<struct n_pts*>(zeroed_array(p->n, sizeof(struct n_pts), "new_all_neighbor_pts"));
+  std::vector<int> list;
+  for (int i = 0; i < p->n; ++i) {
+    const point& pi = p->items[i];
+    list.assign(1, i);
+    for (int j = 0; j < p->n; ++j) {
+      if (j == i) continue;
+      const point& pj = p->items[j];
+      std::int64_t dx = std::llabs(static_cast<std::int64_t>(pi.x) - pj.x);
+      std::int64_t dy = std::llabs(static_cast<std::int64_t>(pi.y) - pj.y);
+      std::int64_t dz = std::llabs(static_cast<std::int64_t>(pi.z) - pj.z);
+      if (dx <= a && dy <= a && dz <= a && dx + dy + dz <= a) list.push_back(j);
+    }
+    struct n_pts& rec = t.n_pts[i];
+    rec.Num = static_cast<int>(list.size());
+    rec.index = static_cast<int*>(zeroed_array(rec.Num, sizeof(int), "new_all_neighbor_pts"));
+    rec.dist = static_cast<float*>(zeroed_array(rec.Num, sizeof(float), "new_all_neighbor_pts"));
+    for (int k = 0; k < rec.Num; ++k) {
+      const point& q = p->items[list[k]];
+      std::int64_t dx = static_cast<std::int64_t>(pi.x) - q.x;
+      std::int64_t dy = static_cast<std::int64_t>(pi.y) - q.y;
+      std::int64_t dz = static_cast<std::int64_t>(pi.z) - q.z;
+      rec.index[k] = list[k];
+      rec.dist[k] = std::sqrt(static_cast<float>(dx * dx + dy * dy + dz * dz));
+    }
+  }
+  return t;
+}
+
+void display_all_neighbor_pts(all_npts t) {
+  std::printf("Display all_neighbor points\n");
+  std::printf("Num: %d\n", t.Num);
+  for (int i = 0; i < t.Num; ++i) {
+    std::printf("all_npts.n_pts[%d].Num = %d\n", i, t.n_pts[i].Num);
+    for (int k = 0; k < t.n_pts[i].Num; ++k)
+      std::printf("(%d, %f),", t.n_pts[i].index[k], static_cast<double>(t.n_pts[i].dist[k]));
+    std::printf("\n");
+  }
+}
+
+void free_all_neighbor_pts(all_npts t) {
+  for (int i = 0; i < t.Num; ++i) {
+    std::free(t.n_pts[i].index);
+    std::free(t.n_pts[i].dist);
+  }
+  std::free(t.n_pts);
+}
