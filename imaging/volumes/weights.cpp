@@ -1,0 +1,135 @@
+#include "imaging/volumes/weights.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "support/checked.h"
+
+namespace {
+
+// 1/sqrt(2*pi) as a 32-bit float.
+constexpr float kInvSqrt2Pi = 0.3989423f;
+
+// exp(-v*v / 2 / sigma / sigma) rounded to float; v*v is exact in 64 bits
+// for every int offset.
+float gaussian_factor(int v, float sigma) {
+  std::int64_t sq = static_cast<std::int64_t>(v) * v;
+  double e = static_cast<double>(-sq) / 2.0 / sigma / sigma;
+  return static_cast<float>(std::exp(e));
+}
+
+template <typename Volume>
+float interpolate(const Volume* vol, float x, float y, float z) {
+  int i, j, k;
+  if (!checked_floor_int(std::floor(x), &i) || !checked_floor_int(std::floor(y), &j) ||
+      !checked_floor_int(std::floor(z), &k))
+    return 0.0f;
+  if (i < 0 || j < 0 || k < 0) return 0.0f;
+  if (i > vol->x - 2 || j > vol->y - 2 || k > vol->z - 2) return 0.0f;
+
+  float fx = x - static_cast<float>(i);
+  float fy = y - static_cast<float>(j);
+  float fz = z - static_cast<float>(k);
+  float gx = 1.0f - fx;
+  float gy = 1.0f - fy;
+  float gz = 1.0f - fz;
+
+  float plane[2];
+  for (int p = 0; p < 2; ++p) {
+    auto row0 = vol->data[k + p][j];
+    auto row1 = vol->data[k + p][j + 1];
+    float a = gx * static_cast<float>(row0[i]) + fx * static_cast<float>(row0[i + 1]);
+    float b = gx * static_cast<float>(row1[i]) + fx * static_cast<float>(row1[i + 1]);
+    plane[p] = gy * a + fy * b;
+  }
+  return gz * plane[0] + fz * plane[1];
+}
+
+}  // namespace
+
+float distance_3d(point a, point b) {
+  // Differences and squares in 64 bits: the same values as int arithmetic
+  // wherever that does not overflow.
+  std::int64_t dx = static_cast<std::int64_t>(a.x) - b.x;
+  std::int64_t dy = static_cast<std::int64_t>(a.y) - b.y;
+  std::int64_t dz = static_cast<std::int64_t>(a.z) - b.z;
+  std::int64_t sum = dx * dx + dy * dy + dz * dz;
+  return std::sqrt(static_cast<float>(sum));
+}
+
+float distance_3d_f(fpoint a, fpoint b) {
+  float dx = a.x - b.x;
+  float dy = a.y - b.y;
+  float dz = a.z - b.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+float distance_3d_voxelsize(point a, point b, float vx, float vy, float vz) {
+  std::int64_t dx = static_cast<std::int64_t>(a.x) - b.x;
+  std::int64_t dy = static_cast<std::int64_t>(a.y) - b.y;
+  std::int64_t dz = static_cast<std::int64_t>(a.z) - b.z;
+  float sx = static_cast<float>(dx * dx) * vx * vx;
+  float sy = static_cast<float>(dy * dy) * vy * vy;
+  float sz = static_cast<float>(dz * dz) * vz * vz;
+  return std::sqrt(sx + sy + sz);
+}
+
+float Gaussian_1d(float a, float sigma) {
+  if (sigma == 0.0f && a == 0.0f) return 1.0f;  // the centre weighs 1 for every width
+  float sq = a * a;
+  double e = static_cast<double>(-sq) / 2 / sigma / sigma;
+  return static_cast<float>(std::exp(e));
+}
+
+float Gaussian(int a, int b, int c, float sigma) {
+  if (sigma == 0.0f) return 1.0f;
+  double k = static_cast<double>(kInvSqrt2Pi / sigma);
+  auto term = [&](int v) {
+    std::int64_t sq = static_cast<std::int64_t>(v) * v;
+    double e = static_cast<double>(-sq) / 2.0 / sigma / sigma;
+    return static_cast<float>(std::exp(e) * k);
+  };
+  float ta = term(a);
+  float tb = term(b);
+  float tc = term(c);
+  return ta * tb * tc;
+}
+
+float Gaussian_Similarity(int a, int b, int c, float sigma) {
+  if (sigma == 0.0f) return 1.0f;
+  float ta = gaussian_factor(a, sigma);
+  float tb = gaussian_factor(b, sigma);
+  float tc = gaussian_factor(c, sigma);
+  return ta * tb * tc;
+}
+
+float weight(point p, float sigma) { return Gaussian(p.x, p.y, p.z, sigma) / Gaussian(0, 0, 0, sigma); }
+
+float weight_sum2one(point p, float sigma) { return Gaussian(p.x, p.y, p.z, sigma); }
+
+float interpolate_dbox(const dbox* d, float x, float y, float z) { return interpolate(d, x, y, z); }
+
+float interpolate_bbox(const bbox* b, float x, float y, float z) { return interpolate(b, x, y, z); }
+
+double uniform_noise() { return std::rand() / 2147483648.0; }
+
+double gaussian_noise(float mean, float variance) {
+  double p, s;
+  do {
+    double u = uniform_noise();
+    double w = uniform_noise();
+    p = 2.0 * u - 1.0;
+    double q = 2.0 * w - 1.0;
+    s = p * p + q * q;
+  } while (s >= 1.0 || s == 0.0);
+  double sd = static_cast<double>(std::sqrt(variance));
+  return std::sqrt(-2.0 * std::log(s) / s) * p * sd + mean;
+}
+
+int fileExists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? 1 : 0;
+}
