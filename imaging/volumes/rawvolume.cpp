@@ -1,0 +1,330 @@
+#include "imaging/volumes/rawvolume.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "support/checked.h"
+#include "support/fatal.h"
+
+namespace {
+
+enum class Word { Float, Unshort, Short, Byte, Unknown };
+
+Word type_word(const char* type) {
+  if (type == nullptr) return Word::Unknown;
+  if (std::strcmp(type, "float") == 0) return Word::Float;
+  if (std::strcmp(type, "unshort") == 0) return Word::Unshort;
+  if (std::strcmp(type, "short") == 0) return Word::Short;
+  if (std::strcmp(type, "byte") == 0) return Word::Byte;
+  return Word::Unknown;
+}
+
+std::FILE* open_or_exit(const char* path, const char* how, const char* failure_format) {
+  std::FILE* fp = std::fopen(path, how);
+  if (fp == nullptr) fatal_exit(1, stdout, failure_format, path);
+  return fp;
+}
+
+constexpr const char* kOpenFailed = "file open failed: %s\n";
+constexpr const char* kOpenFailed3d = "file can not be opened: %s\n";
+
+void write_or_exit(std::FILE* fp, const void* bytes, std::size_t count, const char* path) {
+  if (count == 0) return;
+  if (std::fwrite(bytes, 1, count, fp) != count) {
+    std::fclose(fp);
+    fatal_exit(1, stdout, "write failed: %s\n", path);
+  }
+}
+
+void close_written_or_exit(std::FILE* fp, const char* path) {
+  if (std::fclose(fp) != 0) fatal_exit(1, stdout, "write failed: %s\n", path);
+}
+
+// Reads up to `count` elements of `width` bytes into `bytes` and returns how
+// many complete elements arrived.  Once the file has ended, *ended is set
+// and further calls read nothing, so the elements beyond the end of a short
+// file keep their values.
+std::size_t read_elements(std::FILE* fp, unsigned char* bytes, std::size_t count, std::size_t width,
+                          bool* ended) {
+  if (*ended || count == 0) return 0;
+  std::size_t want = count * width;
+  std::size_t got = std::fread(bytes, 1, want, fp);
+  if (got < want) *ended = true;
+  return got / width;
+}
+
+// The low 16 bits of the integer part of v (two's complement, so values out
+// of range wrap).  A value beyond the int64 range is a multiple of 2^16 when
+// finite, so its low bits are 0; NaN and infinities give 0 as well.
+std::uint16_t low16_of_trunc(double v) {
+  std::int64_t t;
+  if (!checked_trunc_int64(v, &t)) return 0;
+  return static_cast<std::uint16_t>(t);
+}
+
+std::uint8_t low8_of_trunc(double v) {
+  std::int64_t t;
+  if (!checked_trunc_int64(v, &t)) return 0;
+  return static_cast<std::uint8_t>(t);
+}
+
+// "unshort" conversions of write_dbox.
+std::uint16_t unshort_mode0(float v) {
+  if (v < 0) return 0;
+  return low16_of_trunc(static_cast<double>(v) + 0.5);
+}
+std::uint16_t unshort_mode1(float v) { return low16_of_trunc(std::fabs(static_cast<double>(v)) + 0.5); }
+
+// "byte" mode 1 of write_dbox: clamped to 0..255.
+std::uint8_t byte_mode1(float v) {
+  if (v > 255.0f) return 255;
+  if (v < 0.0f) return 0;
+#ifdef IMAGING_SHRINKPLAN_BUILD
+  // This build truncates in-range values instead of rounding them.
+  return low8_of_trunc(static_cast<double>(v));
+#else
+  return low8_of_trunc(static_cast<double>(std::floor(v + 0.5f)));
+#endif
+}
+
+// Element conversions that write_dbox applies, one row at a time.
+struct RowWriter {
+  std::FILE* fp;
+  const char* path;
+  std::vector<unsigned char> buffer;
+
+  template <typename T, typename Convert>
+  void write_row(const float* row, int n, Convert convert) {
+    buffer.resize(static_cast<std::size_t>(n) * sizeof(T));
+    for (int i = 0; i < n; ++i) {
+      T e = convert(row[i]);
+      std::memcpy(buffer.data() + static_cast<std::size_t>(i) * sizeof(T), &e, sizeof(T));
+    }
+    write_or_exit(fp, buffer.data(), buffer.size(), path);
+  }
+};
+
+// Fills one row of floats from the file as `word` says; a short file leaves
+// the row's tail as it was.
+void read_float_row(std::FILE* fp, float* row, int n, Word word, std::vector<unsigned char>* scratch,
+                    bool* ended) {
+  std::size_t width = word == Word::Float ? 4 : word == Word::Unshort ? 2 : 1;
+  scratch->resize(static_cast<std::size_t>(n) * width);
+  std::size_t got = read_elements(fp, scratch->data(), static_cast<std::size_t>(n), width, ended);
+  const unsigned char* b = scratch->data();
+  for (std::size_t i = 0; i < got; ++i) {
+    if (word == Word::Float) {
+      std::memcpy(&row[i], b + 4 * i, 4);
+    } else if (word == Word::Unshort) {
+      std::uint16_t u;
+      std::memcpy(&u, b + 2 * i, 2);
+      row[i] = static_cast<float>(u);
+    } else {
+      row[i] = static_cast<float>(b[i]);
+    }
+  }
+}
+
+std::size_t flat_count(int nx, int ny, int nz, const char* function) {
+  std::int64_t n;
+  if (!checked_volume(nx, ny, nz, &n) || static_cast<std::uint64_t>(n) > SIZE_MAX / 4)
+    fatal_exit(1, stdout, "%s: invalid size %d x %d x %d\n", function, nx, ny, nz);
+  return static_cast<std::size_t>(n);
+}
+
+unsigned char* temporary_bytes(std::size_t n) {
+  auto* p = static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n));
+  if (p == nullptr) fatal_exit(1, stdout, "error\n");
+  return p;
+}
+
+}  // namespace
+
+// ---- dbox ---------------------------------------------------------------------
+
+void read_dbox(dbox* d, const char* path, const char* type) {
+  std::FILE* fp = open_or_exit(path, "rb", kOpenFailed);
+  Word word = type_word(type);
+  if (word != Word::Float && word != Word::Unshort && word != Word::Byte) {
+    std::fclose(fp);
+    fatal_exit(1, stdout, "format error in read_dbox()\n");
+  }
+  std::vector<unsigned char> scratch;
+  bool ended = false;
+  for (int k = 0; k < d->z && !ended; ++k)
+    for (int j = 0; j < d->y && !ended; ++j) read_float_row(fp, d->data[k][j], d->x, word, &scratch, &ended);
+  std::fclose(fp);
+}
+
+void write_dbox(const dbox* d, const char* path, const char* type, int mode) {
+  Word word = type_word(type);
+  if (word == Word::Unknown) fatal_exit(1, stdout, "format error in write_dbox()\n");
+  if ((word == Word::Unshort || word == Word::Byte) && mode != 0 && mode != 1)
+    fatal_exit(1, stdout, "no such choice\n");
+
+  std::FILE* fp = open_or_exit(path, "wb", kOpenFailed);
+  RowWriter out{fp, path, {}};
+
+  if (word == Word::Byte && mode == 0) {
+    float max = 0.0f;
+    float min = FLT_MAX;
+    for (int k = 0; k < d->z; ++k)
+      for (int j = 0; j < d->y; ++j)
+        for (int i = 0; i < d->x; ++i) {
+          float v = d->data[k][j][i];
+          if (v > max) max = v;
+          if (v < min) min = v;
+        }
+    std::printf("writing byte: max = %f, min = %f\n", max, min);
+    if (max == min) {
+      std::fclose(fp);
+      fatal_exit(1, stdout, "max==min!\n");
+    }
+    float range = max - min;
+    for (int k = 0; k < d->z; ++k)
+      for (int j = 0; j < d->y; ++j)
+        out.write_row<std::uint8_t>(d->data[k][j], d->x, [&](float v) {
+          float s = (v - min) / range * 255.0f;
+          return low8_of_trunc(static_cast<double>(s));
+        });
+  } else {
+    for (int k = 0; k < d->z; ++k)
+      for (int j = 0; j < d->y; ++j) {
+        const float* row = d->data[k][j];
+        switch (word) {
+          case Word::Float:
+            write_or_exit(fp, row, static_cast<std::size_t>(d->x) * sizeof(float), path);
+            break;
+          case Word::Unshort:
+            if (mode == 0)
+              out.write_row<std::uint16_t>(row, d->x, unshort_mode0);
+            else
+              out.write_row<std::uint16_t>(row, d->x, unshort_mode1);
+            break;
+          case Word::Short:
+            out.write_row<std::int16_t>(row, d->x, [](float v) {
+              return static_cast<std::int16_t>(low16_of_trunc(static_cast<double>(v)));
+            });
+            break;
+          case Word::Byte:
+            out.write_row<std::uint8_t>(row, d->x, byte_mode1);
+            break;
+          case Word::Unknown:
+            break;
+        }
+      }
+  }
+  close_written_or_exit(fp, path);
+#ifdef IMAGING_SHRINKPLAN_BUILD
+  std::printf("saved size: %d %d %d\n", d->x, d->y, d->z);
+#endif
+}
+
+// ---- bbox ---------------------------------------------------------------------
+
+void read_bbox(bbox* b, const char* path) {
+  std::FILE* fp = open_or_exit(path, "rb", kOpenFailed);
+  bool ended = false;
+  std::vector<unsigned char> scratch(static_cast<std::size_t>(b->x));
+  for (int k = 0; k < b->z && !ended; ++k)
+    for (int j = 0; j < b->y && !ended; ++j) {
+      std::size_t got = read_elements(fp, scratch.data(), scratch.size(), 1, &ended);
+      if (got > 0) std::memcpy(b->data[k][j], scratch.data(), got);
+    }
+  std::fclose(fp);
+}
+
+void write_bbox(const bbox* b, const char* path) {
+  std::FILE* fp = open_or_exit(path, "wb", kOpenFailed);
+  for (int k = 0; k < b->z; ++k)
+    for (int j = 0; j < b->y; ++j) write_or_exit(fp, b->data[k][j], static_cast<std::size_t>(b->x), path);
+  close_written_or_exit(fp, path);
+}
+
+// ---- image --------------------------------------------------------------------
+
+void read_image(image* img, const char* path, const char* type) {
+  std::FILE* fp = open_or_exit(path, "rb", kOpenFailed);
+  Word word = type_word(type);
+  if (word != Word::Float && word != Word::Unshort && word != Word::Byte) {
+    std::fclose(fp);
+    fatal_exit(1, stdout, "format error in read_image()\n");
+  }
+  std::vector<unsigned char> scratch;
+  bool ended = false;
+  for (int j = 0; j < img->y && !ended; ++j) read_float_row(fp, img->data[j], img->x, word, &scratch, &ended);
+  std::fclose(fp);
+}
+
+void write_image(const image* img, const char* path, const char* type) {
+  Word word = type_word(type);
+  if (word != Word::Float && word != Word::Unshort && word != Word::Byte)
+    fatal_exit(1, stdout, "format error in write_image()\n");
+  std::FILE* fp = open_or_exit(path, "wb", kOpenFailed);
+  RowWriter out{fp, path, {}};
+  for (int j = 0; j < img->y; ++j) {
+    const float* row = img->data[j];
+    if (word == Word::Float) {
+      write_or_exit(fp, row, static_cast<std::size_t>(img->x) * sizeof(float), path);
+    } else if (word == Word::Unshort) {
+      out.write_row<std::uint16_t>(row, img->x, unshort_mode1);
+    } else {
+      out.write_row<std::uint8_t>(row, img->x, [](float v) {
+        return low8_of_trunc(std::fabs(static_cast<double>(v)) + 0.5);
+      });
+    }
+  }
+  close_written_or_exit(fp, path);
+}
+
+// ---- image3d ------------------------------------------------------------------
+
+void read_image3d(float* buf, int nx, int ny, int nz, const char* path, const char* type) {
+  std::FILE* fp = open_or_exit(path, "rb", kOpenFailed3d);
+  Word word = type_word(type);
+  if (word != Word::Float && word != Word::Byte) {
+    std::fclose(fp);
+    fatal_exit(1, stdout, "format error in read_image3d()\n");
+  }
+  std::size_t n = flat_count(nx, ny, nz, "read_image3d");
+  bool ended = false;
+  if (word == Word::Float) {
+    // In pieces, so that a partial last element cannot reach the buffer.
+    std::vector<unsigned char> piece(1 << 16);
+    std::size_t done = 0;
+    while (done < n && !ended) {
+      std::size_t want = std::min(n - done, piece.size() / 4);
+      std::size_t got = read_elements(fp, piece.data(), want, 4, &ended);
+      std::memcpy(buf + done, piece.data(), got * 4);
+      done += got;
+    }
+  } else {
+    unsigned char* tmp = temporary_bytes(n);
+    std::size_t got = read_elements(fp, tmp, n, 1, &ended);
+    for (std::size_t i = 0; i < got; ++i) buf[i] = static_cast<float>(tmp[i]);
+    std::free(tmp);
+  }
+  std::fclose(fp);
+}
+
+void write_image3d(const float* buf, int nx, int ny, int nz, const char* path, const char* type) {
+  Word word = type_word(type);
+  if (word != Word::Float && word != Word::Byte) fatal_exit(1, stdout, "format error in write_image3d()\n");
+  std::size_t n = flat_count(nx, ny, nz, "write_image3d");
+  std::FILE* fp = open_or_exit(path, "wb", kOpenFailed3d);
+  if (word == Word::Float) {
+    write_or_exit(fp, buf, n * sizeof(float), path);
+  } else {
+    unsigned char* tmp = temporary_bytes(n);
+    for (std::size_t i = 0; i < n; ++i) tmp[i] = low8_of_trunc(static_cast<double>(std::floor(buf[i] + 0.5f)));
+    write_or_exit(fp, tmp, n, path);
+    std::free(tmp);
+  }
+  close_written_or_exit(fp, path);
+}
