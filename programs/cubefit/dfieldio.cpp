@@ -1,0 +1,93 @@
+#include "programs/cubefit/dfieldio.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "support/checked.h"
+#include "support/fatal.h"
+
+namespace {
+
+const std::int64_t kRecordsPerBlock = 16384;
+
+std::int64_t point_count(int r, int c, int s, const char* what) {
+  std::int64_t n = 0;
+  if (!checked_volume(r, c, s, &n))
+    fatal_exit(1, stderr, "%s: grid %d x %d x %d is too large.\n", what, r, c, s);
+  return n;
+}
+
+}  // namespace
+
+float* cubefit_alloc_floats(long long n, const char* what) {
+  if (n < 0) fatal_exit(1, stderr, "cannot allocate memory for %s (%lld floats).\n", what, n);
+  float* a = static_cast<float*>(std::calloc(n > 0 ? static_cast<std::size_t>(n) : 1, sizeof(float)));
+  if (a == nullptr) fatal_exit(1, stderr, "cannot allocate memory for %s (%lld floats).\n", what, n);
+  return a;
+}
+
+int LoadDeformationFieldCartesianComponents3D(const char* filename, float** x, float** y,
+                                              float** z, int r, int c, int s) {
+  const std::int64_t n = point_count(r, c, s, "field reader");
+  *x = cubefit_alloc_floats(n, "the field");
+  *y = cubefit_alloc_floats(n, "the field");
+  *z = cubefit_alloc_floats(n, "the field");
+  std::FILE* f = std::fopen(filename, "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "cannot open file %s for reading.\n", filename);
+    std::fprintf(stderr, "data not read.\n");
+    return 0;
+  }
+  std::vector<float> buffer(3 * kRecordsPerBlock);
+  float* block = buffer.data();
+  std::int64_t done = 0;
+  while (done < n) {
+    const std::int64_t want = n - done < kRecordsPerBlock ? n - done : kRecordsPerBlock;
+    // Whole records only: a partial record at the end is dropped.
+    const std::size_t got = std::fread(block, 3 * sizeof(float), static_cast<std::size_t>(want), f);
+    for (std::size_t k = 0; k < got; ++k) {
+      (*x)[done + k] = block[3 * k];
+      (*y)[done + k] = block[3 * k + 1];
+      (*z)[done + k] = block[3 * k + 2];
+    }
+    done += static_cast<std::int64_t>(got);
+    if (static_cast<std::int64_t>(got) < want) break;
+  }
+  std::fclose(f);
+  return 1;
+}
+
+int SaveDeformationFieldCartesianComponents3D(const char* filename, const float* x,
+                                              const float* y, const float* z, int r, int c,
+                                              int s) {
+  const std::int64_t n = point_count(r, c, s, "field writer");
+  std::FILE* f = std::fopen(filename, "wb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "error: cannot open file %s for writing.\n", filename);
+    std::fprintf(stderr, "file not written.\n");
+    return 0;
+  }
+  std::vector<float> buffer(3 * kRecordsPerBlock);
+  float* block = buffer.data();
+  bool ok = true;
+  for (std::int64_t done = 0; done < n && ok;) {
+    const std::int64_t count = n - done < kRecordsPerBlock ? n - done : kRecordsPerBlock;
+    for (std::int64_t k = 0; k < count; ++k) {
+      block[3 * k] = x[done + k];
+      block[3 * k + 1] = y[done + k];
+      block[3 * k + 2] = z[done + k];
+    }
+    ok = std::fwrite(block, 3 * sizeof(float), static_cast<std::size_t>(count), f) ==
+         static_cast<std::size_t>(count);
+    done += count;
+  }
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    std::fprintf(stderr, "error: cannot write file %s.\n", filename);
+    std::fprintf(stderr, "file not written.\n");
+    return 0;
+  }
+  return 1;
+}

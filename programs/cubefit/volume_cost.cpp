@@ -1,0 +1,55 @@
+#include "programs/cubefit/volume_cost.h"
+
+#include "programs/cubefit/volume_cost_cube.h"
+
+using cubefit_detail::index_t;
+
+float VolumeMatchingCost3D_plain(const float* first, const float* second, const float* third,
+                                 const float* T, int r, int c, int s) {
+  float total = 0.0f;
+  if (r < 2 || c < 2 || s < 2) return total;
+  const float* const p[3] = {first, second, third};
+  const index_t sc = r, ss = static_cast<index_t>(r) * c;
+  index_t m = 0;
+  for (int sl = 0; sl + 1 < s; ++sl)
+    for (int col = 0; col + 1 < c; ++col)
+      for (int row = 0; row + 1 < r; ++row, ++m) {
+        const index_t base = row + col * sc + sl * ss;
+        total = cubefit_detail::add_to_total(total, cubefit_detail::cube_term(p, T, m, base, sc, ss));
+      }
+  return total;
+}
+
+void VolumeMatchingGrads3D_plain(const float* first, const float* second, const float* third,
+                                 const float* T, int r, int c, int s,
+                                 float** g1, float** g2, float** g3) {
+  if (r < 2 || c < 2 || s < 2) return;
+  const float* const p[3] = {first, second, third};
+  float* const g[3] = {*g1, *g2, *g3};
+  const index_t sc = r, ss = static_cast<index_t>(r) * c;
+  index_t m = 0;
+  for (int sl = 0; sl + 1 < s; ++sl)
+    for (int col = 0; col + 1 < c; ++col)
+      for (int row = 0; row + 1 < r; ++row, ++m)
+        cubefit_detail::cube_gradient(p, g, T, m, row + col * sc + sl * ss, sc, ss);
+}
+
+bool volume_cost_have_avx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+float VolumeMatchingCost3D(const float* first, const float* second, const float* third,
+                           const float* T, int r, int c, int s) {
+  if (volume_cost_have_avx2()) return VolumeMatchingCost3D_rows_avx2(first, second, third, T, r, c, s);
+  return VolumeMatchingCost3D_rows(first, second, third, T, r, c, s);
+}
+
+void VolumeMatchingGrads3D(const float* first, const float* second, const float* third,
+                           const float* T, int r, int c, int s,
+                           float** g1, float** g2, float** g3) {
+  if (volume_cost_have_avx2())
+    VolumeMatchingGrads3D_rows_avx2(first, second, third, T, r, c, s, *g1, *g2, *g3);
+  else
+    VolumeMatchingGrads3D_rows(first, second, third, T, r, c, s, *g1, *g2, *g3);
+}

@@ -1,0 +1,55 @@
+#ifndef PROGRAMS_CUBEFIT_VOLUME_COST_H
+#define PROGRAMS_CUBEFIT_VOLUME_COST_H
+
+// Cube-volume cost and its analytic gradient.
+//
+// The grid has r rows (fastest), c columns and s slices; point (row, column,
+// slice) has index row + r * (column + c * slice).  A field is three arrays of
+// r*c*s floats, the first, second and third component of every point's
+// position.  Every 2 x 2 x 2 block of points (a cube, named by its lowest
+// corner) has the eight corner Jacobian determinants J_v; the cube volume is
+// their mean.  T holds one prescribed volume per cube, cube m =
+// row + (r-1) * (column + (c-1) * slice); T(m) > 0 prescribes the volume,
+// anything else (0, negative, NaN) leaves the cube to the folding barrier.
+//
+// cost = sum over cubes, in cube order, of
+//        0.5 * ([T > 0] (S - 8T)^2 + sum over corners with J_v < 0.001 of 100 (J_v - 0.001)^2)
+// with S the float sum of the eight J_v.  The running total is a float.
+//
+// Neither function allocates, prints or keeps state; both assume every array
+// has the size the grid gives.
+
+// The cost of the field.  0 when the grid has no cube (an extent below 2).
+float VolumeMatchingCost3D(const float* first, const float* second, const float* third,
+                           const float* T, int r, int c, int s);
+
+// Adds the partial derivatives of the cost to *g1, *g2, *g3 (one array per
+// component, never cleared here).
+void VolumeMatchingGrads3D(const float* first, const float* second, const float* third,
+                           const float* T, int r, int c, int s,
+                           float** g1, float** g2, float** g3);
+
+// The reference implementations: one cube at a time, exactly in cube order.
+// The functions above give the same bits; they work on runs of cubes along a
+// row so that the compiler can vectorise the per-cube arithmetic.
+float VolumeMatchingCost3D_plain(const float* first, const float* second, const float* third,
+                                 const float* T, int r, int c, int s);
+void VolumeMatchingGrads3D_plain(const float* first, const float* second, const float* third,
+                                 const float* T, int r, int c, int s,
+                                 float** g1, float** g2, float** g3);
+
+// The row kernels for the baseline instruction set and for AVX2.  The AVX2
+// ones may only be called when volume_cost_have_avx2() is true.
+float VolumeMatchingCost3D_rows(const float* first, const float* second, const float* third,
+                                const float* T, int r, int c, int s);
+void VolumeMatchingGrads3D_rows(const float* first, const float* second, const float* third,
+                                const float* T, int r, int c, int s,
+                                float* g1, float* g2, float* g3);
+float VolumeMatchingCost3D_rows_avx2(const float* first, const float* second, const float* third,
+                                     const float* T, int r, int c, int s);
+void VolumeMatchingGrads3D_rows_avx2(const float* first, const float* second, const float* third,
+                                     const float* T, int r, int c, int s,
+                                     float* g1, float* g2, float* g3);
+bool volume_cost_have_avx2();
+
+#endif

@@ -1,0 +1,189 @@
+#ifndef PROGRAMS_CUBEFIT_VOLUME_COST_CUBE_H
+#define PROGRAMS_CUBEFIT_VOLUME_COST_CUBE_H
+
+// One cube of the cube-volume cost, computed on its own.  Shared by the
+// reference functions and by the row kernels (which fall back to it for runs
+// of cubes that touch the folding barrier).  Everything here has internal
+// linkage so that each translation unit, whatever instruction set it is
+// compiled for, keeps its own copy.
+//
+// Corner v of a cube is (ri, ci, si) = (v & 1, (v >> 1) & 1, v >> 2): rows
+// vary fastest.  Edge directions: 0 = column, 1 = row, 2 = slice.
+
+#include <cstddef>
+
+namespace cubefit_detail {
+
+typedef std::ptrdiff_t index_t;
+
+// Below this a corner determinant is pushed back by the barrier.
+static const double kBarrier = 0.001;
+static const double kBarrierWeight = 100.0;
+
+// Offset of corner (ri, ci, si) from the cube's lowest corner.
+static inline index_t corner_offset(int ri, int ci, int si, index_t sc, index_t ss) {
+  return ri + ci * sc + si * ss;
+}
+
+// The determinant of the matrix whose columns are a (column edge), b (row
+// edge) and d (slice edge), expanded along its first row.
+static inline float corner_det(const float a[3], const float b[3], const float d[3]) {
+  return a[0] * (b[1] * d[2] - b[2] * d[1]) - b[0] * (a[1] * d[2] - a[2] * d[1]) +
+         d[0] * (a[1] * b[2] - a[2] * b[1]);
+}
+
+// The three edge vectors through every corner, always oriented towards
+// increasing index.  e[v][dir][component].
+static inline void cube_edges(const float* const p[3], index_t base, index_t sc, index_t ss,
+                              float e[8][3][3]) {
+  for (int v = 0; v < 8; ++v) {
+    const int ri = v & 1, ci = (v >> 1) & 1, si = v >> 2;
+    const index_t col0 = base + corner_offset(ri, 0, si, sc, ss);
+    const index_t row0 = base + corner_offset(0, ci, si, sc, ss);
+    const index_t sl0 = base + corner_offset(ri, ci, 0, sc, ss);
+    for (int k = 0; k < 3; ++k) {
+      e[v][0][k] = p[k][col0 + sc] - p[k][col0];
+      e[v][1][k] = p[k][row0 + 1] - p[k][row0];
+      e[v][2][k] = p[k][sl0 + ss] - p[k][sl0];
+    }
+  }
+}
+
+static inline void cube_determinants(const float e[8][3][3], float J[8]) {
+  for (int v = 0; v < 8; ++v) J[v] = corner_det(e[v][0], e[v][1], e[v][2]);
+}
+
+// S: the float sum of the eight determinants, in corner order.
+static inline float corner_sum(const float J[8]) {
+  float S = J[0];
+  for (int v = 1; v < 8; ++v) S = S + J[v];
+  return S;
+}
+
+// The cube's volume term (S - 8T)^2, in float; 0 unless T > 0.
+static inline float volume_term(float S, float T) {
+  float q = 0.0f;
+  if (T > 0.0f) {
+    const float d = S - 8.0f * T;
+    q = d * d;
+  }
+  return q;
+}
+
+static inline bool below_barrier(float J) { return static_cast<double>(J) < kBarrier; }
+
+// Adds the barrier terms of the corners below the threshold to q: each term
+// in double, the sum stored back in float.
+static inline float add_barrier_terms(float q, const float J[8]) {
+  for (int v = 0; v < 8; ++v) {
+    if (below_barrier(J[v])) {
+      const double t = static_cast<double>(J[v]) - kBarrier;
+      q = static_cast<float>(static_cast<double>(q) + kBarrierWeight * t * t);
+    }
+  }
+  return q;
+}
+
+// total + 0.5 q: the product and the sum in double, the total kept in float.
+static inline float add_to_total(float total, float q) {
+  return static_cast<float>(static_cast<double>(total) + 0.5 * static_cast<double>(q));
+}
+
+// The cube's whole term q (before the factor 0.5).
+static inline float cube_term(const float* const p[3], const float* T, index_t m, index_t base,
+                              index_t sc, index_t ss) {
+  float e[8][3][3];
+  float J[8];
+  cube_edges(p, base, sc, ss, e);
+  cube_determinants(e, J);
+  return add_barrier_terms(volume_term(corner_sum(J), T[m]), J);
+}
+
+// Derivatives of one determinant with respect to its three edges:
+// X[0] = dJ/de_col = e_row x e_slice, X[1] = dJ/de_row = e_slice x e_col,
+// X[2] = dJ/de_slice = e_col x e_row.
+static inline void cross(const float u[3], const float w[3], float out[3]) {
+  out[0] = u[1] * w[2] - u[2] * w[1];
+  out[1] = u[2] * w[0] - u[0] * w[2];
+  out[2] = u[0] * w[1] - u[1] * w[0];
+}
+
+static inline void corner_derivatives(const float e[3][3], float X[3][3]) {
+  cross(e[1], e[2], X[0]);
+  cross(e[2], e[0], X[1]);
+  cross(e[0], e[1], X[2]);
+}
+
+// The point at the upper end of an edge receives +dJ/de, the lower end -dJ/de.
+static inline float side_sign(int v, int dir) {
+  const int bit = dir == 0 ? (v >> 1) & 1 : dir == 1 ? v & 1 : v >> 2;
+  return bit ? 1.0f : -1.0f;
+}
+
+static inline int neighbour(int v, int dir) { return v ^ (dir == 0 ? 2 : dir == 1 ? 1 : 4); }
+
+static inline void add_scaled(float* g, index_t at, double w, float d) {
+  g[at] = static_cast<float>(static_cast<double>(g[at]) + w * static_cast<double>(d));
+}
+
+// dS/dp of corner point k, component by component:
+// the sum over its three edges of +-(X of the edge at its lower corner +
+// X of the edge at its upper corner), in the order column, row, slice.
+static inline void volume_derivative(const float X[8][3][3], int k, float out[3]) {
+  for (int comp = 0; comp < 3; ++comp) {
+    float acc = 0.0f;
+    for (int dir = 0; dir < 3; ++dir) {
+      const int lo = k & ~(dir == 0 ? 2 : dir == 1 ? 1 : 4);
+      const int hi = lo | (dir == 0 ? 2 : dir == 1 ? 1 : 4);
+      const float y = X[lo][dir][comp] + X[hi][dir][comp];
+      const float term = side_sign(k, dir) * y;
+      acc = dir == 0 ? term : acc + term;
+    }
+    out[comp] = acc;
+  }
+}
+
+// The whole gradient contribution of one cube, in the order: the volume term
+// for corner points 0..7, then the barrier of every corner below the
+// threshold (the corner point itself, then its column, row and slice
+// neighbours).
+static inline void cube_gradient(const float* const p[3], float* const g[3], const float* T,
+                                 index_t m, index_t base, index_t sc, index_t ss) {
+  float e[8][3][3];
+  float J[8];
+  float X[8][3][3];
+  cube_edges(p, base, sc, ss, e);
+  cube_determinants(e, J);
+  for (int v = 0; v < 8; ++v) corner_derivatives(e[v], X[v]);
+  const float Tm = T[m];
+  if (Tm > 0.0f) {
+    const double w = static_cast<double>(corner_sum(J)) - 8.0 * static_cast<double>(Tm);
+    for (int k = 0; k < 8; ++k) {
+      float dS[3];
+      volume_derivative(X, k, dS);
+      const index_t at = base + corner_offset(k & 1, (k >> 1) & 1, k >> 2, sc, ss);
+      for (int comp = 0; comp < 3; ++comp) add_scaled(g[comp], at, w, dS[comp]);
+    }
+  }
+  for (int v = 0; v < 8; ++v) {
+    if (!below_barrier(J[v])) continue;
+    const double wv = kBarrierWeight * (static_cast<double>(J[v]) - kBarrier);
+    const index_t at = base + corner_offset(v & 1, (v >> 1) & 1, v >> 2, sc, ss);
+    for (int comp = 0; comp < 3; ++comp) {
+      float own = side_sign(v, 0) * X[v][0][comp];
+      own = own + side_sign(v, 1) * X[v][1][comp];
+      own = own + side_sign(v, 2) * X[v][2][comp];
+      add_scaled(g[comp], at, wv, own);
+    }
+    for (int dir = 0; dir < 3; ++dir) {
+      const int n = neighbour(v, dir);
+      const index_t nat = base + corner_offset(n & 1, (n >> 1) & 1, n >> 2, sc, ss);
+      const float sign = -side_sign(v, dir);
+      for (int comp = 0; comp < 3; ++comp) add_scaled(g[comp], nat, wv, sign * X[v][dir][comp]);
+    }
+  }
+}
+
+}  // namespace cubefit_detail
+
+#endif
