@@ -52,17 +52,15 @@ void exchange_xy(F* f) {
       for (int i = 0; i < f->x; ++i) std::swap(f->data[k][j][i].x, f->data[k][j][i].y);
 }
 
-std::FILE* open_for_writing(const char* path) {
-  std::FILE* fp = std::fopen(path, "wb");
-  if (fp == nullptr) fatal_exit(1, stdout, "file open failed in write_deformationfield()\n");
-  std::setvbuf(fp, nullptr, _IOFBF, kFileBuffer);
-  return fp;
-}
-
-std::FILE* open_for_reading(const char* path) {
-  std::FILE* fp = std::fopen(path, "rb");
-  if (fp == nullptr) fatal_exit(1, stdout, "file open error in read_deformationfield\n");
-  std::setvbuf(fp, nullptr, _IOFBF, kFileBuffer);
+std::FILE* open_buffered(const char* path, bool writing, std::vector<char>* buffer) {
+  std::FILE* fp = std::fopen(path, writing ? "wb" : "rb");
+  if (fp == nullptr) {
+    if (writing) fatal_exit(1, stdout, "file open failed in write_deformationfield()\n");
+    fatal_exit(1, stdout, "file open error in read_deformationfield\n");
+  }
+  // The buffer must outlive the stream: the caller keeps it until fclose.
+  buffer->resize(kFileBuffer);
+  std::setvbuf(fp, buffer->data(), _IOFBF, buffer->size());
   return fp;
 }
 
@@ -70,42 +68,37 @@ std::FILE* open_for_reading(const char* path) {
   fatal_exit(1, stdout, "write error in write_deformationfield(): %s\n", path);
 }
 
-// Writes every vector of f in file order: `components` (2 or 3) values per
-// vector, the first two exchanged when sw is on.  Returns the largest
-// vector length over all three components, in single precision.
-float write_field_file(const deformationfield* f, const char* path, int sw, int components) {
-  std::FILE* fp = open_for_writing(path);
-  float max_sq = 0.0f;
-  const bool direct = (components == 3 && !sw);
-  std::vector<float> row(direct ? 0 : static_cast<std::size_t>(f->x) * components);
-  for (int k = 0; k < f->z; ++k) {
-    for (int j = 0; j < f->y; ++j) {
-      const Fvector3d* src = f->data[k][j];
-      float* out = row.data();
-      for (int i = 0; i < f->x; ++i) {
-        const Fvector3d& v = src[i];
-        const float sq = v.x * v.x + v.y * v.y + v.z * v.z;
-        if (sq > max_sq) max_sq = sq;
-        if (direct) continue;
-        *out++ = sw ? v.y : v.x;
-        *out++ = sw ? v.x : v.y;
-        if (components == 3) *out++ = v.z;
-      }
-      const std::size_t n = static_cast<std::size_t>(f->x);
-      const std::size_t written = direct ? std::fwrite(src, sizeof(Fvector3d), n, fp)
-                                         : std::fwrite(row.data(), sizeof(float) * components, n, fp);
-      if (written != n) {
-        std::fclose(fp);
-        write_failed(path);
-      }
-    }
-  }
-  if (std::fclose(fp) != 0) write_failed(path);
-  // sqrt is monotonic, so the root of the largest square is the largest length.
-  return std::sqrt(max_sq);
+int components_for(int z) { return z == 1 ? 2 : 3; }
+
+void open_stream(deformationfield_stream* s, const char* path, int x, int y, int z, int sw, int components,
+                 bool writing) {
+  check_dimensions("deformationfield file", x, y, z);
+  s->path = path;
+  s->x = x;
+  s->y = y;
+  s->z = z;
+  s->components = components;
+  s->sw = sw;
+  s->at_end = 0;
+  s->max_sq = 0.0f;
+  s->row.assign(static_cast<std::size_t>(x) * components, 0.0f);
+  s->fp = open_buffered(path, writing, &s->buffer);
 }
 
-int stored_components(const deformationfield* f) { return f->z == 1 ? 2 : 3; }
+void open_writer(deformationfield_stream* s, const char* path, int x, int y, int z, int sw, int components) {
+  open_stream(s, path, x, y, z, sw, components, true);
+}
+
+// Writes every vector of f in file order: `components` (2 or 3) values per
+// vector, the first two exchanged when sw is on.  Returns the largest
+// vector length.
+float write_field_file(const deformationfield* f, const char* path, int sw, int components) {
+  deformationfield_stream s;
+  open_writer(&s, path, f->x, f->y, f->z, sw, components);
+  for (int k = 0; k < f->z; ++k)
+    for (int j = 0; j < f->y; ++j) write_deformationfield_row(&s, f->data[k][j]);
+  return close_deformationfield_writer(&s);
+}
 
 // floor or trunc results become int16 by their low 16 bits.  Values that are
 // not finite become 0; so do finite values beyond the int64 range, whose low
@@ -119,7 +112,8 @@ short low16(float integral_value) {
 void read_short_field(short_deformationfield* sf, const char* path, const char* word, int sw,
                       bool scaled, float s) {
   std::printf("reading file:%s\n", path);
-  std::FILE* fp = open_for_reading(path);
+  std::vector<char> buffer;
+  std::FILE* fp = open_buffered(path, false, &buffer);
   const bool is_float = std::strcmp(word, "float") == 0;
   const bool is_byte = std::strcmp(word, "byte") == 0;
   if (!is_float && !is_byte) {
@@ -218,7 +212,7 @@ void free_short_deformationfield(short_deformationfield* f) {
 // ---- field files ----------------------------------------------------------------
 
 void write_deformationfield(const deformationfield* f, const char* path) {
-  write_field_file(f, path, 0, stored_components(f));
+  write_field_file(f, path, 0, components_for(f->z));
 }
 
 void write_deformationfield_with_switch(const deformationfield* f, const char* path, int sw) {
@@ -228,43 +222,90 @@ void write_deformationfield_with_switch(const deformationfield* f, const char* p
   const int components = 3;
 #else
   if (sw) std::printf("switching X<->Y\n");
-  const int components = stored_components(f);
+  const int components = components_for(f->z);
 #endif
   const float max_df = write_field_file(f, path, sw, components);
   std::printf("max df = %f\n", max_df);
 }
 
 void read_deformationfield(deformationfield* f, const char* path) {
-  std::FILE* fp = open_for_reading(path);
-  const int components = stored_components(f);
-  const std::size_t n = static_cast<std::size_t>(f->x);
-  const bool direct = (components == 3);
-  std::vector<float> row(static_cast<std::size_t>(f->x) * components);
+  deformationfield_stream s;
+  open_deformationfield_reader(&s, path, f->x, f->y, f->z);
   bool more = true;
-  for (int k = 0; k < f->z && more; ++k) {
-    for (int j = 0; j < f->y && more; ++j) {
-      Fvector3d* dst = f->data[k][j];
-      // Read into a scratch row: a vector cut off by the end of the file
-      // must leave the field's vector as it was.
-      const std::size_t got = std::fread(row.data(), sizeof(float) * components, n, fp);
-      if (direct) {
-        if (got > 0) std::memcpy(dst, row.data(), got * sizeof(Fvector3d));
-      } else {
-        for (std::size_t i = 0; i < got; ++i) {
-          dst[i].x = row[2 * i];
-          dst[i].y = row[2 * i + 1];
-        }
-      }
-      more = (got == n);
-    }
-  }
-  std::fclose(fp);
+  for (int k = 0; k < f->z && more; ++k)
+    for (int j = 0; j < f->y && more; ++j) more = read_deformationfield_row(&s, f->data[k][j]) != 0;
+  close_deformationfield_reader(&s);
 }
 
 void read_deformationfield_with_switch(deformationfield* f, const char* path, int sw) {
   if (sw) std::printf("switch X<->Y is ON\n");
   read_deformationfield(f, path);
   if (sw) exchange_xy(f);
+}
+
+// ---- row streams ------------------------------------------------------------------
+
+void open_deformationfield_reader(deformationfield_stream* s, const char* path, int x, int y, int z) {
+  open_stream(s, path, x, y, z, 0, components_for(z), false);
+}
+
+int read_deformationfield_row(deformationfield_stream* s, Fvector3d* row) {
+  if (s->at_end) return 0;
+  const std::size_t n = static_cast<std::size_t>(s->x);
+  // Read into the scratch row: a vector cut off by the end of the file must
+  // leave the caller's vector as it was.
+  const std::size_t got = std::fread(s->row.data(), sizeof(float) * s->components, n, s->fp);
+  if (s->components == 3) {
+    if (got > 0) std::memcpy(row, s->row.data(), got * sizeof(Fvector3d));
+  } else {
+    for (std::size_t i = 0; i < got; ++i) {
+      row[i].x = s->row[2 * i];
+      row[i].y = s->row[2 * i + 1];
+    }
+  }
+  if (got < n) s->at_end = 1;
+  return s->at_end ? 0 : 1;
+}
+
+void close_deformationfield_reader(deformationfield_stream* s) {
+  if (s->fp != nullptr) std::fclose(s->fp);
+  s->fp = nullptr;
+}
+
+void open_deformationfield_writer(deformationfield_stream* s, const char* path, int x, int y, int z, int sw) {
+  open_writer(s, path, x, y, z, sw, components_for(z));
+}
+
+void write_deformationfield_row(deformationfield_stream* s, const Fvector3d* row) {
+  const std::size_t n = static_cast<std::size_t>(s->x);
+  const bool direct = (s->components == 3 && !s->sw);
+  float max_sq = s->max_sq;
+  float* out = s->row.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Fvector3d& v = row[i];
+    const float sq = v.x * v.x + v.y * v.y + v.z * v.z;
+    if (sq > max_sq) max_sq = sq;
+    if (direct) continue;
+    *out++ = s->sw ? v.y : v.x;
+    *out++ = s->sw ? v.x : v.y;
+    if (s->components == 3) *out++ = v.z;
+  }
+  s->max_sq = max_sq;
+  const std::size_t written = direct ? std::fwrite(row, sizeof(Fvector3d), n, s->fp)
+                                     : std::fwrite(s->row.data(), sizeof(float) * s->components, n, s->fp);
+  if (written != n) {
+    std::fclose(s->fp);
+    s->fp = nullptr;
+    write_failed(s->path.c_str());
+  }
+}
+
+float close_deformationfield_writer(deformationfield_stream* s) {
+  const int rc = std::fclose(s->fp);
+  s->fp = nullptr;
+  if (rc != 0) write_failed(s->path.c_str());
+  // sqrt is monotonic, so the root of the largest square is the largest length.
+  return std::sqrt(s->max_sq);
 }
 
 void read_one_df_vector_with_switch(float v[3], std::int64_t offset, std::FILE* fp, int sw) {

@@ -1,0 +1,3 @@
+#include "programs/padwarp/padwarp.h"
+
+int main(int argc, char** argv) { return padwarp_main(argc, argv); }
