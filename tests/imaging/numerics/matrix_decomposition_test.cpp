@@ -598,6 +598,18 @@ TEST(Eigen, VerbosePrintsTheDecomposition) {
   FreeMatrix(B);
 }
 
+TEST(Eigen, NaNValueIsStillSelected) {
+  // A 1 x 1 NaN converges at once with a NaN singular value, which compares
+  // false against everything: the selection still takes the one index left.
+  Matrix* A = make_matrix({{std::nan("")}});
+  Matrix* evecs = zeros(1, 1);
+  float eval = 0;
+  Mat_Calculate_EigenVectors_EigenValues(A, &eval, evecs, 0);
+  EXPECT_TRUE(std::isnan(eval));
+  FreeMatrix(evecs);
+  FreeMatrix(A);
+}
+
 TEST(EigenDeathTest, ShapesOutsideTheContractAreFatal) {
   EXPECT_EXIT(
       {
