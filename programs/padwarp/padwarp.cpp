@@ -163,8 +163,8 @@ int padwarp_main(int argc, char** argv) {
 
   // getopt sees the list that begins at the output name, which it then uses
   // as the program name in its diagnostics.
-  const int opt_argc = argc - 1;
-  char** opt_argv = argv + 1;
+  const int opt_argc = argc - 2;
+  char** opt_argv = argv + 2;
   int c;
   while ((c = getopt(opt_argc, opt_argv, "d:s:G")) != -1) {
     switch (c) {
