@@ -39,17 +39,57 @@ bool volume_cost_have_avx2() {
   return have;
 }
 
+bool volume_cost_have_avx512() {
+  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+  return have;
+}
+
+namespace {
+
+VolumeCostKernel selected_kernel = VOLUME_COST_AUTOMATIC;
+
+VolumeCostKernel kernel_in_use() {
+  if (selected_kernel == VOLUME_COST_PLAIN) return VOLUME_COST_PLAIN;
+  if (selected_kernel == VOLUME_COST_ROWS) return VOLUME_COST_ROWS;
+  if (selected_kernel != VOLUME_COST_ROWS_AVX2 && volume_cost_have_avx512())
+    return VOLUME_COST_ROWS_AVX512;
+  return volume_cost_have_avx2() ? VOLUME_COST_ROWS_AVX2 : VOLUME_COST_ROWS;
+}
+
+}  // namespace
+
+void set_volume_cost_kernel(VolumeCostKernel kernel) { selected_kernel = kernel; }
+
 float VolumeMatchingCost3D(const float* first, const float* second, const float* third,
                            const float* T, int r, int c, int s) {
-  if (volume_cost_have_avx2()) return VolumeMatchingCost3D_rows_avx2(first, second, third, T, r, c, s);
-  return VolumeMatchingCost3D_rows(first, second, third, T, r, c, s);
+  switch (kernel_in_use()) {
+    case VOLUME_COST_PLAIN:
+      return VolumeMatchingCost3D_plain(first, second, third, T, r, c, s);
+    case VOLUME_COST_ROWS_AVX2:
+      return VolumeMatchingCost3D_rows_avx2(first, second, third, T, r, c, s);
+    case VOLUME_COST_ROWS_AVX512:
+      return VolumeMatchingCost3D_rows_avx512(first, second, third, T, r, c, s);
+    default:
+      return VolumeMatchingCost3D_rows(first, second, third, T, r, c, s);
+  }
 }
 
 void VolumeMatchingGrads3D(const float* first, const float* second, const float* third,
                            const float* T, int r, int c, int s,
                            float** g1, float** g2, float** g3) {
-  if (volume_cost_have_avx2())
-    VolumeMatchingGrads3D_rows_avx2(first, second, third, T, r, c, s, *g1, *g2, *g3);
-  else
-    VolumeMatchingGrads3D_rows(first, second, third, T, r, c, s, *g1, *g2, *g3);
+  switch (kernel_in_use()) {
+    case VOLUME_COST_PLAIN:
+      VolumeMatchingGrads3D_plain(first, second, third, T, r, c, s, g1, g2, g3);
+      break;
+    case VOLUME_COST_ROWS_AVX2:
+      VolumeMatchingGrads3D_rows_avx2(first, second, third, T, r, c, s, *g1, *g2, *g3);
+      break;
+    case VOLUME_COST_ROWS_AVX512:
+      VolumeMatchingGrads3D_rows_avx512(first, second, third, T, r, c, s, *g1, *g2, *g3);
+      break;
+    default:
+      VolumeMatchingGrads3D_rows(first, second, third, T, r, c, s, *g1, *g2, *g3);
+      break;
+  }
 }

@@ -38,8 +38,9 @@ void VolumeMatchingGrads3D_plain(const float* first, const float* second, const 
                                  const float* T, int r, int c, int s,
                                  float** g1, float** g2, float** g3);
 
-// The row kernels for the baseline instruction set and for AVX2.  The AVX2
-// ones may only be called when volume_cost_have_avx2() is true.
+// The row kernels for the baseline instruction set, for AVX2 and for AVX-512
+// (F, DQ, VL, BW).  The AVX2 and AVX-512 ones may only be called when
+// volume_cost_have_avx2() or volume_cost_have_avx512() is true.
 float VolumeMatchingCost3D_rows(const float* first, const float* second, const float* third,
                                 const float* T, int r, int c, int s);
 void VolumeMatchingGrads3D_rows(const float* first, const float* second, const float* third,
@@ -50,6 +51,24 @@ float VolumeMatchingCost3D_rows_avx2(const float* first, const float* second, co
 void VolumeMatchingGrads3D_rows_avx2(const float* first, const float* second, const float* third,
                                      const float* T, int r, int c, int s,
                                      float* g1, float* g2, float* g3);
+float VolumeMatchingCost3D_rows_avx512(const float* first, const float* second, const float* third,
+                                       const float* T, int r, int c, int s);
+void VolumeMatchingGrads3D_rows_avx512(const float* first, const float* second, const float* third,
+                                       const float* T, int r, int c, int s,
+                                       float* g1, float* g2, float* g3);
 bool volume_cost_have_avx2();
+bool volume_cost_have_avx512();
+
+// Which implementation VolumeMatchingCost3D and VolumeMatchingGrads3D use.
+// The automatic choice takes the widest row kernels the processor can run;
+// all choices give the same bits.
+enum VolumeCostKernel {
+  VOLUME_COST_AUTOMATIC,
+  VOLUME_COST_PLAIN,
+  VOLUME_COST_ROWS,
+  VOLUME_COST_ROWS_AVX2,    // falls back to VOLUME_COST_ROWS without AVX2
+  VOLUME_COST_ROWS_AVX512,  // falls back to VOLUME_COST_ROWS_AVX2 without AVX-512
+};
+void set_volume_cost_kernel(VolumeCostKernel kernel);
 
 #endif

@@ -13,6 +13,7 @@
 #include <cstddef>
 
 namespace cubefit_detail {
+namespace {
 
 typedef std::ptrdiff_t index_t;
 
@@ -26,10 +27,29 @@ static inline index_t corner_offset(int ri, int ci, int si, index_t sc, index_t 
 }
 
 // The determinant of the matrix whose columns are a (column edge), b (row
-// edge) and d (slice edge), expanded along its first row.
+// edge) and d (slice edge), expanded along its first row.  V is float, or a
+// vector of floats in the row kernels (the same operations lane by lane).
+template <class V>
+__attribute__((always_inline)) inline V det_columns(V a0, V a1, V a2, V b0, V b1, V b2, V d0, V d1, V d2) {
+  return a0 * (b1 * d2 - b2 * d1) - b0 * (a1 * d2 - a2 * d1) + d0 * (a1 * b2 - a2 * b1);
+}
+
 static inline float corner_det(const float a[3], const float b[3], const float d[3]) {
-  return a[0] * (b[1] * d[2] - b[2] * d[1]) - b[0] * (a[1] * d[2] - a[2] * d[1]) +
-         d[0] * (a[1] * b[2] - a[2] * b[1]);
+  return det_columns(a[0], a[1], a[2], b[0], b[1], b[2], d[0], d[1], d[2]);
+}
+
+// out = u x w.
+template <class V>
+__attribute__((always_inline)) inline void cross_product(V u0, V u1, V u2, V w0, V w1, V w2, V* o0, V* o1, V* o2) {
+  *o0 = u1 * w2 - u2 * w1;
+  *o1 = u2 * w0 - u0 * w2;
+  *o2 = u0 * w1 - u1 * w0;
+}
+
+// +y for the point at the upper end of an edge, -y for the lower end.
+template <class V>
+__attribute__((always_inline)) inline V signed_term(bool upper, V y) {
+  return upper ? y : -y;
 }
 
 // The three edge vectors through every corner, always oriented towards
@@ -103,9 +123,7 @@ static inline float cube_term(const float* const p[3], const float* T, index_t m
 // X[0] = dJ/de_col = e_row x e_slice, X[1] = dJ/de_row = e_slice x e_col,
 // X[2] = dJ/de_slice = e_col x e_row.
 static inline void cross(const float u[3], const float w[3], float out[3]) {
-  out[0] = u[1] * w[2] - u[2] * w[1];
-  out[1] = u[2] * w[0] - u[0] * w[2];
-  out[2] = u[0] * w[1] - u[1] * w[0];
+  cross_product(u[0], u[1], u[2], w[0], w[1], w[2], &out[0], &out[1], &out[2]);
 }
 
 static inline void corner_derivatives(const float e[3][3], float X[3][3]) {
@@ -114,10 +132,10 @@ static inline void corner_derivatives(const float e[3][3], float X[3][3]) {
   cross(e[0], e[1], X[2]);
 }
 
-// The point at the upper end of an edge receives +dJ/de, the lower end -dJ/de.
-static inline float side_sign(int v, int dir) {
-  const int bit = dir == 0 ? (v >> 1) & 1 : dir == 1 ? v & 1 : v >> 2;
-  return bit ? 1.0f : -1.0f;
+// Whether corner v is at the upper end of its edge along dir; the point at
+// the upper end of an edge receives +dJ/de, the lower end -dJ/de.
+static inline bool upper_end(int v, int dir) {
+  return (dir == 0 ? (v >> 1) & 1 : dir == 1 ? v & 1 : v >> 2) != 0;
 }
 
 static inline int neighbour(int v, int dir) { return v ^ (dir == 0 ? 2 : dir == 1 ? 1 : 4); }
@@ -136,7 +154,7 @@ static inline void volume_derivative(const float X[8][3][3], int k, float out[3]
       const int lo = k & ~(dir == 0 ? 2 : dir == 1 ? 1 : 4);
       const int hi = lo | (dir == 0 ? 2 : dir == 1 ? 1 : 4);
       const float y = X[lo][dir][comp] + X[hi][dir][comp];
-      const float term = side_sign(k, dir) * y;
+      const float term = signed_term(upper_end(k, dir), y);
       acc = dir == 0 ? term : acc + term;
     }
     out[comp] = acc;
@@ -170,20 +188,22 @@ static inline void cube_gradient(const float* const p[3], float* const g[3], con
     const double wv = kBarrierWeight * (static_cast<double>(J[v]) - kBarrier);
     const index_t at = base + corner_offset(v & 1, (v >> 1) & 1, v >> 2, sc, ss);
     for (int comp = 0; comp < 3; ++comp) {
-      float own = side_sign(v, 0) * X[v][0][comp];
-      own = own + side_sign(v, 1) * X[v][1][comp];
-      own = own + side_sign(v, 2) * X[v][2][comp];
+      float own = signed_term(upper_end(v, 0), X[v][0][comp]);
+      own = own + signed_term(upper_end(v, 1), X[v][1][comp]);
+      own = own + signed_term(upper_end(v, 2), X[v][2][comp]);
       add_scaled(g[comp], at, wv, own);
     }
     for (int dir = 0; dir < 3; ++dir) {
       const int n = neighbour(v, dir);
       const index_t nat = base + corner_offset(n & 1, (n >> 1) & 1, n >> 2, sc, ss);
-      const float sign = -side_sign(v, dir);
-      for (int comp = 0; comp < 3; ++comp) add_scaled(g[comp], nat, wv, sign * X[v][dir][comp]);
+      const bool n_upper = !upper_end(v, dir);
+      for (int comp = 0; comp < 3; ++comp)
+        add_scaled(g[comp], nat, wv, signed_term(n_upper, X[v][dir][comp]));
     }
   }
 }
 
+}  // namespace
 }  // namespace cubefit_detail
 
 #endif

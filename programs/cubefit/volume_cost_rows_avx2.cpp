@@ -3,6 +3,7 @@
 #include "programs/cubefit/volume_cost.h"
 
 #define ROWS_NS volume_rows_avx2
+#define ROWS_VECTOR_BYTES 32
 #define ROWS_COST_NAME VolumeMatchingCost3D_rows_avx2
 #define ROWS_GRADS_NAME VolumeMatchingGrads3D_rows_avx2
 #include "programs/cubefit/volume_cost_rows.inc"

@@ -1,0 +1,9 @@
+// Row kernels compiled for AVX-512 (this file alone is built with the AVX-512 options); they
+// are entered only after the processor has been checked.
+#include "programs/cubefit/volume_cost.h"
+
+#define ROWS_NS volume_rows_avx512
+#define ROWS_VECTOR_BYTES 64
+#define ROWS_COST_NAME VolumeMatchingCost3D_rows_avx512
+#define ROWS_GRADS_NAME VolumeMatchingGrads3D_rows_avx512
+#include "programs/cubefit/volume_cost_rows.inc"
