@@ -1,0 +1,234 @@
+// The cubefit program, run as a child process.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/programs/cubefit/cubefit_test_fields.h"
+#include "tests/support/capture.h"
+
+namespace {
+
+const std::string kProgram = CUBEFIT_PATH;
+// The start of the log of the 3 x 3 x 3 example.
+const std::string kExampleLog = "0, 8.000000\n\\\\\\\\\\\\.1, 2.095215\n";
+
+ProcessResult run(std::vector<std::string> args, const std::string& dir) {
+  args.insert(args.begin(), kProgram);
+  return run_process(args, dir);
+}
+
+std::string bytes_of(const std::vector<float>& v) {
+  std::string b(v.size() * 4, '\0');
+  std::memcpy(b.data(), v.data(), b.size());
+  return b;
+}
+
+std::string field_bytes(const TestField& f) {
+  std::vector<float> rec;
+  for (std::size_t i = 0; i < f.points(); ++i) rec.insert(rec.end(), {f.p[0][i], f.p[1][i], f.p[2][i]});
+  return bytes_of(rec);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string help_text(const std::string& name) {
+  const std::string b(name.size(), ' ');
+  return name + " usage:\n" + name +
+         " finds the deformation fields that agree with the prescribed values for cubic volumes to "
+         "the extent possible. Specifically, it reads an initial deformation field and the desired "
+         "set of cubic volumes, and employs a gradient descent algorithm to minimize the squared "
+         "error between the prescribed set of cubic columes to the average of corner Jacobians of "
+         "the deformation field. Note that it reads one desired volume per cubic patch defined by 8 "
+         "voxels at its vertices; thus, for a r x c x s deformation field, it expects to read "
+         "(r-1)(c-1)(s-1) cubic volume values. It assumes the deformation field is defined on an "
+         "isotropic grid with equal spacing in x, y, and z directions. " +
+         name + " takes the following options:\n" + b + " -d <displacement field> \n" + b +
+         " -v <prescribed volumes> \n" + b + " -o <output file name [defaultoutput.dat]> \n" + b +
+         " -r <number of rows (y dim) [256]> \n" + b + " -c <number of columns (x dim) [256]> \n" + b +
+         " -s <number of slices (z dim) [198]> \n" + b + " -I <number of iterations [1000]> \n" + b +
+         " -R <restrictions file (char)> \n" + b + " -V <verbosity [1]> \n";
+}
+
+// The 3 x 3 x 3 example: T = 0.5 for cube 0, 1 for the others.
+std::string example_volumes() {
+  std::vector<float> t(8, 1.0f);
+  t[0] = 0.5f;
+  return bytes_of(t);
+}
+
+class CubefitProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = make_temp_dir();
+    write_file(dir + "/vol", example_volumes());
+  }
+  std::string dir;
+};
+
+}  // namespace
+
+TEST_F(CubefitProgram, NoArgumentsPrintsHelp) {
+  const ProcessResult res = run({}, dir);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, help_text(kProgram));
+  EXPECT_EQ(res.out, "");
+}
+
+// "?" prints the help text and the run goes on with every default, which
+// ends at the missing target-volume file: nothing is written.
+TEST_F(CubefitProgram, QuestionMarkThenMissingVolumes) {
+  const ProcessResult res = run({"-?"}, dir);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, help_text(kProgram) + "Cannot open the volume file  for read.\nno action performed.\n");
+  EXPECT_FALSE(exists(dir + "/defaultoutput.dat"));
+}
+
+TEST_F(CubefitProgram, SizeTooSmall) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {{{"-r", "1", "-v", "vol"}, "number of rows too small (1).\n"},
+               {{"-c", "abc"}, "number of columns too small (0).\n"},
+               {{"-s", "-3", "-r", "1"}, "number of slices too small (-3).\n"}};
+  for (const Case& k : cases) {
+    const ProcessResult res = run(k.args, dir);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, k.message + "bailing out ..\n");
+    EXPECT_EQ(res.out, "");
+  }
+  EXPECT_FALSE(exists(dir + "/defaultoutput.dat"));
+}
+
+// The run of the example from the 1-based identity, written to the default name.
+TEST_F(CubefitProgram, ExampleRunFromIdentity) {
+  const ProcessResult res = run({"-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-I", "2"}, dir);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err, "");
+  EXPECT_EQ(res.out.rfind(kExampleLog, 0), 0u) << res.out;
+  const std::string out = read_file(dir + "/defaultoutput.dat");
+  EXPECT_EQ(out.size(), 27u * 12);
+  EXPECT_NE(out, field_bytes(identity_field(3, 3, 3, 1.0f, 1.0f)));
+}
+
+// With every prescribed volume 1 the 1-based identity comes back unchanged.
+TEST_F(CubefitProgram, MatchingVolumesKeepTheIdentity) {
+  write_file(dir + "/ones", bytes_of(std::vector<float>(2 * 3 * 1, 1.0f)));
+  const ProcessResult res = run({"-r", "3", "-c", "4", "-s", "2", "-v", "ones", "-I", "3", "-o", "fit"}, dir);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(read_file(dir + "/fit"), field_bytes(identity_field(3, 4, 2, 1.0f, 1.0f)));
+}
+
+// An absolute path as a value is also read as an option (here "t"): it is
+// reported, and the output still goes to that name.
+TEST_F(CubefitProgram, AbsolutePathAsValue) {
+  const std::string out = dir + "/tout.dat";
+  const ProcessResult res = run({"-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-I", "1", "-o", out}, dir);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.err, "unknown option " + out + "\n");
+  EXPECT_TRUE(exists(out));
+  const ProcessResult dash = run({"-", "-x", "-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-I", "0"}, dir);
+  EXPECT_EQ(dash.err, "unknown option -\nunknown option -x\n");
+}
+
+// An initial field file that cannot be opened: its messages, then the run
+// starts from the identity.
+TEST_F(CubefitProgram, MissingInitialFieldStartsFromIdentity) {
+  const ProcessResult res =
+      run({"-d", "absent", "-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-I", "0", "-V", "0"}, dir);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.err,
+            "cannot open file absent for reading.\ndata not read.\n"
+            "cannot open the file absent for read\nstarting from a null deformation\n");
+  EXPECT_EQ(read_file(dir + "/defaultoutput.dat"), field_bytes(identity_field(3, 3, 3, 1.0f, 1.0f)));
+}
+
+// A short initial field leaves the points it does not reach at (0, 0, 0);
+// with limit 0 the output is the field as read.
+TEST_F(CubefitProgram, ShortInitialField) {
+  TestField f = identity_field(3, 3, 3, 0.0f, 1.0f);
+  std::string bytes = field_bytes(f);
+  write_file(dir + "/init", bytes.substr(0, 20 * 12 + 5));
+  const ProcessResult res = run({"-d", "init", "-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-I", "0", "-o", "o"}, dir);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(read_file(dir + "/o"), bytes.substr(0, 20 * 12) + std::string(7 * 12, '\0'));
+}
+
+TEST_F(CubefitProgram, RestrictionMaps) {
+  const TestField start = identity_field(3, 3, 3, 0.0f, 1.0f);
+  write_file(dir + "/init", field_bytes(start));
+  // All zero, or bytes 128 to 255: nothing moves, the log still prices trials.
+  for (char fill : {'\0', '\x80', '\xff'}) {
+    write_file(dir + "/mask", std::string(27, fill));
+    const ProcessResult res =
+        run({"-d", "init", "-R", "mask", "-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-I", "2", "-o", "o"}, dir);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out.rfind(kExampleLog, 0), 0u);
+    EXPECT_EQ(read_file(dir + "/o"), field_bytes(start));
+  }
+  // A map that cannot be opened: every point may move.
+  const ProcessResult res =
+      run({"-d", "init", "-R", "nomask", "-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-I", "1", "-o", "o"}, dir);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.err, "Cannot open the restriction map file nomask for read.\nwill assume no restrictions.\n");
+  EXPECT_NE(read_file(dir + "/o"), field_bytes(start));
+}
+
+TEST_F(CubefitProgram, ShortInputFilesAreRejected) {
+  write_file(dir + "/shortvol", example_volumes().substr(0, 7 * 4 + 2));
+  ProcessResult res = run({"-r", "3", "-c", "3", "-s", "3", "-v", "shortvol", "-o", "o"}, dir);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "target-volume file shortvol holds 7 values, 8 expected.\n");
+  EXPECT_FALSE(exists(dir + "/o"));
+
+  write_file(dir + "/mask", std::string(26, '\1'));
+  res = run({"-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-R", "mask", "-o", "o"}, dir);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "restriction map file mask holds 26 bytes, 27 expected.\n");
+  EXPECT_FALSE(exists(dir + "/o"));
+}
+
+TEST_F(CubefitProgram, FailuresEndWithStatusOne) {
+  ProcessResult res = run({"-r", "3", "-c", "3", "-s", "3", "-v", "novol", "-o", "o"}, dir);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "Cannot open the volume file novol for read.\nno action performed.\n");
+  EXPECT_FALSE(exists(dir + "/o"));
+
+  res = run({"-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-I", "-2", "-o", "o"}, dir);
+  EXPECT_EQ(res.status, 1);
+  // "-2" is also examined as an option in its own turn.
+  EXPECT_EQ(res.err, "unknown option -2\nnumber of iterations must not be negative (-2).\n");
+  EXPECT_FALSE(exists(dir + "/o"));
+
+  res = run({"-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-o"}, dir);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "option -o needs a value.\n");
+  EXPECT_FALSE(exists(dir + "/defaultoutput.dat"));
+
+  res = run({"-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-I", "0", "-V", "0", "-o", "no/such/dir/o"}, dir);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "error: cannot open file no/such/dir/o for writing.\nfile not written.\n");
+}
+
+// File names are not limited in length.
+TEST_F(CubefitProgram, LongFileNames) {
+  std::string path = dir;
+  for (int i = 0; i < 4; ++i) {
+    path += "/" + std::string(200, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  }
+  const std::string out = path + "/fitted.dat";
+  ASSERT_GT(out.size(), 800u);
+  write_file(path + "/volumes.dat", example_volumes());
+  const ProcessResult res = run({"-r", "3", "-c", "3", "-s", "3", "-v", path + "/volumes.dat", "-I", "1",
+                                 "-V", "0", "-o", out}, dir);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(read_file(out).size(), 27u * 12);
+}

@@ -1,0 +1,184 @@
+#include "programs/cubefit/descent.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "programs/cubefit/options.h"
+#include "programs/cubefit/volume_cost.h"
+#include "tests/programs/cubefit/cubefit_test_fields.h"
+#include "tests/support/capture.h"
+
+namespace {
+
+// The 3 x 3 x 3 grid holding the 1-based identity, scaled; T = scale^3 for
+// every cube but cube 0, which gets half of it.
+TestField example_grid(float scale) {
+  TestField f = identity_field(3, 3, 3, 1.0f, scale * scale * scale, scale);
+  f.T[0] = 0.5f * scale * scale * scale;
+  return f;
+}
+
+struct DescentRun {
+  std::string out;
+  TestField field;
+};
+
+DescentRun descend(TestField f, int limit, int verbosity, const std::vector<unsigned char>* mask = nullptr) {
+  ResetOptions();
+  cubefit_settings.VERBOSITY = verbosity;
+  float* p[3] = {f.p[0].data(), f.p[1].data(), f.p[2].data()};
+  DescentRun run;
+  run.out = capture_stdout([&] {
+    cubefit(&p[0], &p[1], &p[2], f.T.data(), f.r, f.c, f.s, limit, mask == nullptr ? 1 : 0,
+            mask == nullptr ? nullptr : mask->data());
+  });
+  run.field = f;
+  ResetOptions();
+  return run;
+}
+
+std::string history_line(float v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%12.4f\n", v);
+  return text;
+}
+
+}  // namespace
+
+// Iteration 0 costs 8; step 1 raises the cost and six halvings bring it down
+// (step 1/64), then iteration 1 reports 2.095215.
+TEST(CubefitDescent, ThreeByThreeExample) {
+  const DescentRun run = descend(example_grid(1.0f), 2, 1);
+  const std::string head = "0, 8.000000\n\\\\\\\\\\\\.1, 2.095215\n";
+  ASSERT_EQ(run.out.substr(0, head.size()), head) << run.out;
+  // The committed field is the start moved by 1/64 of the gradient.
+  TestField start = example_grid(1.0f);
+  std::vector<float> g[3];
+  for (auto& comp : g) comp.assign(start.points(), 0.0f);
+  float* gp[3] = {g[0].data(), g[1].data(), g[2].data()};
+  VolumeMatchingGrads3D(start.p[0].data(), start.p[1].data(), start.p[2].data(), start.T.data(), 3, 3, 3,
+                        &gp[0], &gp[1], &gp[2]);
+  const DescentRun one = descend(example_grid(1.0f), 1, 1);
+  for (int k = 0; k < 3; ++k)
+    for (std::size_t i = 0; i < start.points(); ++i)
+      ASSERT_EQ(one.field.p[k][i], start.p[k][i] - (1.0f / 64.0f) * g[k][i]);
+  EXPECT_EQ(one.out, "0, 8.000000\n\\\\\\\\\\\\.\n" + history_line(8.0f) + history_line(2.095215f));
+}
+
+// Scaled by 0.3 the first step lowers the cost and one doubling does not:
+// "/" then "\" and step 1 is committed.
+TEST(CubefitDescent, ScaledExampleDoublesOnce) {
+  const DescentRun run = descend(example_grid(0.3f), 1, 1);
+  const std::size_t nl = run.out.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(run.out.substr(0, 3), "0, ");
+  EXPECT_EQ(run.out.substr(nl + 1, 4), "/\\.\n") << run.out;
+  TestField start = example_grid(0.3f);
+  std::vector<float> g[3];
+  for (auto& comp : g) comp.assign(start.points(), 0.0f);
+  float* gp[3] = {g[0].data(), g[1].data(), g[2].data()};
+  VolumeMatchingGrads3D(start.p[0].data(), start.p[1].data(), start.p[2].data(), start.T.data(), 3, 3, 3,
+                        &gp[0], &gp[1], &gp[2]);
+  for (int k = 0; k < 3; ++k)
+    for (std::size_t i = 0; i < start.points(); ++i)
+      ASSERT_EQ(run.field.p[k][i], start.p[k][i] - 1.0f * g[k][i]);
+}
+
+TEST(CubefitDescent, LimitZeroOnlyPricesTheStart) {
+  const TestField start = example_grid(1.0f);
+  const DescentRun run = descend(start, 0, 1);
+  EXPECT_EQ(run.out, "\n" + history_line(8.0f));
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(run.field.p[k], start.p[k]);
+  EXPECT_EQ(descend(start, 0, 0).out, "");
+}
+
+TEST(CubefitDescent, VerbosityZeroPrintsOnlyIterationLines) {
+  EXPECT_EQ(descend(example_grid(1.0f), 2, 0).out, "0, 8.000000\n1, 2.095215\n");
+}
+
+// Cost already 0: every iteration finds equal costs, commits the unchanged
+// trial and goes on to the limit.
+TEST(CubefitDescent, ZeroCostRunsToTheLimit) {
+  const TestField start = identity_field(3, 4, 3, 1.0f, 1.0f);
+  const DescentRun run = descend(start, 3, 1);
+  const std::string zero = history_line(0.0f);
+  EXPECT_EQ(run.out, "0, 0.000000\n.1, 0.000000\n.2, 0.000000\n.\n" + zero + zero + zero + zero);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(run.field.p[k], start.p[k]);
+}
+
+// With a mask only the freed points move; the log still shows the trial costs
+// of moving every point.
+TEST(CubefitDescent, MaskKeepsOtherPointsInPlace) {
+  const TestField start = example_grid(1.0f);
+  std::vector<unsigned char> mask(start.points(), 0);
+  const std::size_t freed[2] = {start.at(0, 0, 0), start.at(1, 1, 1)};
+  mask[freed[0]] = 1;
+  mask[freed[1]] = 1;
+  const DescentRun run = descend(start, 3, 1, &mask);
+  EXPECT_EQ(run.out.rfind("0, 8.000000\n\\\\\\\\\\\\.1, 2.095215\n", 0), 0u) << run.out;
+  for (int k = 0; k < 3; ++k)
+    for (std::size_t i = 0; i < start.points(); ++i) {
+      if (i == freed[0] || i == freed[1]) continue;
+      ASSERT_EQ(run.field.p[k][i], start.p[k][i]) << "point " << i;
+    }
+  bool moved = false;
+  for (int k = 0; k < 3; ++k)
+    for (std::size_t i : freed) moved = moved || run.field.p[k][i] != start.p[k][i];
+  EXPECT_TRUE(moved);
+
+  std::vector<unsigned char> none(start.points(), 0);
+  const DescentRun still = descend(start, 2, 0, &none);
+  EXPECT_EQ(still.out, "0, 8.000000\n1, 2.095215\n");
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(still.field.p[k], start.p[k]);
+}
+
+// The fitted field does not depend on which cost kernels run.
+TEST(CubefitDescent, SameFieldWithEveryKernel) {
+  TestField start = identity_field(37, 4, 3, 1.0f, 1.0f);
+  TestRandom rnd(11);
+  for (int k = 0; k < 3; ++k)
+    for (float& v : start.p[k]) v = static_cast<float>(v + 0.2 * rnd.uniform());
+  for (std::size_t m = 0; m < start.T.size(); m += 5) start.T[m] = 0.6f;
+  set_volume_cost_kernel(VOLUME_COST_PLAIN);
+  const DescentRun want = descend(start, 6, 1);
+  for (VolumeCostKernel k : {VOLUME_COST_ROWS, VOLUME_COST_ROWS_AVX2, VOLUME_COST_ROWS_AVX512}) {
+    set_volume_cost_kernel(k);
+    const DescentRun got = descend(start, 6, 1);
+    EXPECT_EQ(got.out, want.out) << k;
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(got.field.p[c], want.field.p[c]) << k;
+  }
+  set_volume_cost_kernel(VOLUME_COST_AUTOMATIC);
+}
+
+// A step halved to 1e-9 or less ends the run early: nothing is committed in
+// that iteration and the history entries never reached show 0.0000.  With a
+// mask, the recorded cost of an iteration is that of the unrestricted trial;
+// the restricted field costs more, so in iteration 2 every trial costs more
+// than that record and the step (1.05 / 64) is halved 24 times, to below 1e-9.
+TEST(CubefitDescent, EarlyStopLeavesZeroEntries) {
+  const TestField start = example_grid(1.0f);
+  std::vector<unsigned char> mask(start.points(), 0);
+  mask[start.at(0, 0, 0)] = 1;
+  mask[start.at(1, 1, 1)] = 1;
+  const DescentRun run = descend(start, 6, 1, &mask);
+  const std::string head = "0, 8.000000\n" + std::string(6, '\\') + ".1, 2.095215\n.2, ";
+  ASSERT_EQ(run.out.rfind(head, 0), 0u) << run.out;
+  const std::size_t stop = run.out.find("\n" + std::string(24, '\\') + ".\n");
+  ASSERT_NE(stop, std::string::npos) << run.out;
+  const std::string list = run.out.substr(stop + 1 + 24 + 1);
+  const std::string zero = history_line(0.0f);
+  EXPECT_EQ(list.rfind("\n" + history_line(8.0f) + history_line(2.095215f), 0), 0u) << list;
+  ASSERT_EQ(list.size(), 1 + 7 * zero.size()) << list;
+  EXPECT_EQ(list.substr(list.size() - 3 * zero.size()), zero + zero + zero);
+  EXPECT_NE(list.substr(1 + 3 * zero.size(), zero.size()), zero);  // the last trial's cost
+}
+
+TEST(CubefitDescentDeathTest, NegativeLimitIsRejected) {
+  TestField f = example_grid(1.0f);
+  float* p[3] = {f.p[0].data(), f.p[1].data(), f.p[2].data()};
+  EXPECT_EXIT(cubefit(&p[0], &p[1], &p[2], f.T.data(), 3, 3, 3, -1, 1, nullptr),
+              testing::ExitedWithCode(1), "must not be negative");
+}
