@@ -2,6 +2,10 @@
 // are entered only after the processor has been checked.
 #include "programs/cubefit/volume_cost.h"
 
+// GCC 12's AVX-512 conversion intrinsics start from an undefined register,
+// which its uninitialised-use analysis reports after inlining.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #define ROWS_NS volume_rows_avx512
 #define ROWS_VECTOR_BYTES 64
 #define ROWS_COST_NAME VolumeMatchingCost3D_rows_avx512
