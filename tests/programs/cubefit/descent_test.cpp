@@ -90,7 +90,7 @@ TEST(CubefitDescent, ScaledExampleDoublesOnce) {
 TEST(CubefitDescent, LimitZeroOnlyPricesTheStart) {
   const TestField start = example_grid(1.0f);
   const DescentRun run = descend(start, 0, 1);
-  EXPECT_EQ(run.out, "\n" + history_line(8.0f));
+  EXPECT_EQ(run.out, std::string("\n") + history_line(8.0f));
   for (int k = 0; k < 3; ++k) EXPECT_EQ(run.field.p[k], start.p[k]);
   EXPECT_EQ(descend(start, 0, 0).out, "");
 }
@@ -170,7 +170,7 @@ TEST(CubefitDescent, EarlyStopLeavesZeroEntries) {
   ASSERT_NE(stop, std::string::npos) << run.out;
   const std::string list = run.out.substr(stop + 1 + 24 + 1);
   const std::string zero = history_line(0.0f);
-  EXPECT_EQ(list.rfind("\n" + history_line(8.0f) + history_line(2.095215f), 0), 0u) << list;
+  EXPECT_EQ(list.rfind(std::string("\n") + history_line(8.0f) + history_line(2.095215f), 0), 0u) << list;
   ASSERT_EQ(list.size(), 1 + 7 * zero.size()) << list;
   EXPECT_EQ(list.substr(list.size() - 3 * zero.size()), zero + zero + zero);
   EXPECT_NE(list.substr(1 + 3 * zero.size(), zero.size()), zero);  // the last trial's cost
