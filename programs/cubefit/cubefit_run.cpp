@@ -64,7 +64,8 @@ bool read_mask(std::FILE* f, unsigned char* mask, std::int64_t n, std::int64_t* 
 
 int cubefit_main(int argc, char** argv) {
   if (argc < 2) {
-    Usage(argv[0]);
+    // A process may be started without even its own name.
+    Usage(argc > 0 && argv[0] != nullptr ? argv[0] : "cubefit");
     fatal_exit_quiet(1);
   }
   if (!HandleOptions(argc, argv)) fatal_exit_quiet(1);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -181,6 +182,31 @@ TEST_F(CubefitProgram, RestrictionMaps) {
   EXPECT_NE(read_file(dir + "/o"), field_bytes(start));
 }
 
+// Bytes 1 to 127 free a point; 0 and 128 to 255 keep it.
+TEST_F(CubefitProgram, RestrictionMapBytesAreSigned) {
+  const TestField start = identity_field(3, 3, 3, 0.0f, 1.0f);
+  write_file(dir + "/init", field_bytes(start));
+  std::string mask(27, '\0');
+  const char stays[] = {'\0', '\x80', '\xff', '\xc0'};
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = stays[i % 4];
+  mask[0] = '\x7f';
+  mask[13] = '\x01';
+  write_file(dir + "/mask", mask);
+  const ProcessResult res =
+      run({"-d", "init", "-R", "mask", "-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-I", "2", "-o", "o"}, dir);
+  ASSERT_EQ(res.status, 0) << res.err;
+  const std::string got = read_file(dir + "/o");
+  const std::string want = field_bytes(start);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < 27; ++i) {
+    const bool same = got.compare(12 * i, 12, want, 12 * i, 12) == 0;
+    if (i == 0 || i == 13)
+      EXPECT_FALSE(same) << "point " << i << " should move";
+    else
+      EXPECT_TRUE(same) << "point " << i << " should stay";
+  }
+}
+
 TEST_F(CubefitProgram, ShortInputFilesAreRejected) {
   write_file(dir + "/shortvol", example_volumes().substr(0, 7 * 4 + 2));
   ProcessResult res = run({"-r", "3", "-c", "3", "-s", "3", "-v", "shortvol", "-o", "o"}, dir);
@@ -215,6 +241,34 @@ TEST_F(CubefitProgram, FailuresEndWithStatusOne) {
   res = run({"-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-I", "0", "-V", "0", "-o", "no/such/dir/o"}, dir);
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, "error: cannot open file no/such/dir/o for writing.\nfile not written.\n");
+}
+
+// A grid whose point count does not fit 64 bits, and one whose arrays cannot
+// be allocated: a message and status 1, nothing written.
+TEST_F(CubefitProgram, GridTooLargeOrOutOfMemory) {
+  // Under AddressSanitizer an impossible allocation must fail as it does
+  // without it, by returning no memory.
+  const char* old = std::getenv("ASAN_OPTIONS");
+  const std::string saved = old == nullptr ? "" : old;
+  setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("allocator_may_return_null=1").c_str(), 1);
+  struct Case {
+    const char* extent;
+    std::string message;
+  } cases[] = {{"3000000", "grid 3000000 x 3000000 x 3000000 is too large.\n"},
+               {"100000", "cannot allocate memory for the field (1000000000000000 floats).\n"}};
+  for (const Case& k : cases) {
+    const ProcessResult res =
+        run({"-r", k.extent, "-c", k.extent, "-s", k.extent, "-v", "vol", "-o", "o", "-V", "0"}, dir);
+    EXPECT_EQ(res.status, 1);
+    // (the sanitizer may add a warning of its own before the message)
+    EXPECT_TRUE(res.err.ends_with(k.message)) << res.err;
+    EXPECT_EQ(res.out, "");
+    EXPECT_FALSE(exists(dir + "/o"));
+  }
+  if (old == nullptr)
+    unsetenv("ASAN_OPTIONS");
+  else
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
 }
 
 // File names are not limited in length.

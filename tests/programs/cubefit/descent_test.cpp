@@ -116,7 +116,7 @@ TEST(CubefitDescent, MaskKeepsOtherPointsInPlace) {
   std::vector<unsigned char> mask(start.points(), 0);
   const std::size_t freed[2] = {start.at(0, 0, 0), start.at(1, 1, 1)};
   mask[freed[0]] = 1;
-  mask[freed[1]] = 1;
+  mask[freed[1]] = 200;  // any non-zero byte frees its point
   const DescentRun run = descend(start, 3, 1, &mask);
   EXPECT_EQ(run.out.rfind("0, 8.000000\n\\\\\\\\\\\\.1, 2.095215\n", 0), 0u) << run.out;
   for (int k = 0; k < 3; ++k)
@@ -174,6 +174,109 @@ TEST(CubefitDescent, EarlyStopLeavesZeroEntries) {
   ASSERT_EQ(list.size(), 1 + 7 * zero.size()) << list;
   EXPECT_EQ(list.substr(list.size() - 3 * zero.size()), zero + zero + zero);
   EXPECT_NE(list.substr(1 + 3 * zero.size(), zero.size()), zero);  // the last trial's cost
+}
+
+namespace {
+
+// The descent written out step by step from its rules, as an independent
+// oracle: trial = field - step * gradient in float; after a later success
+// step = float(double(step) * 1.05); the first iteration doubles, then goes
+// back one halving; a raised cost halves while step > 1e-9 (in double).
+struct ReferenceRun {
+  std::string out;
+  std::vector<float> p[3];
+  int growths = 0;  // later successes (step times 1.05)
+};
+
+ReferenceRun reference_descent(const TestField& f, int limit) {
+  ReferenceRun run;
+  for (int k = 0; k < 3; ++k) run.p[k] = f.p[k];
+  const std::size_t n = f.points();
+  std::vector<float> trial[3], grad[3];
+  for (int k = 0; k < 3; ++k) {
+    trial[k].assign(n, 0.0f);
+    grad[k].assign(n, 0.0f);
+  }
+  auto cost_at = [&](float step) {
+    for (int k = 0; k < 3; ++k)
+      for (std::size_t i = 0; i < n; ++i) {
+        const float moved = step * grad[k][i];
+        trial[k][i] = run.p[k][i] - moved;
+      }
+    return VolumeMatchingCost3D(trial[0].data(), trial[1].data(), trial[2].data(), f.T.data(), f.r, f.c, f.s);
+  };
+  std::vector<float> history(static_cast<std::size_t>(limit) + 1, 0.0f);
+  history[0] = VolumeMatchingCost3D(run.p[0].data(), run.p[1].data(), run.p[2].data(), f.T.data(), f.r, f.c, f.s);
+  float step = 1.0f;
+  char line[64];
+  int it = 0;
+  while (it < limit) {
+    float prev = history[it];
+    float* g[3] = {grad[0].data(), grad[1].data(), grad[2].data()};
+    VolumeMatchingGrads3D(run.p[0].data(), run.p[1].data(), run.p[2].data(), f.T.data(), f.r, f.c, f.s, &g[0],
+                          &g[1], &g[2]);
+    float cost = cost_at(step);
+    std::snprintf(line, sizeof line, "%d, %f\n", it, prev);
+    run.out += line;
+    if (prev > cost && it > 0) {
+      history[it + 1] = cost;
+      const double grown = static_cast<double>(step) * 1.05;
+      step = static_cast<float>(grown);
+      ++run.growths;
+    } else if (prev > cost) {
+      while (prev > cost) {
+        run.out += '/';
+        prev = cost;
+        step *= 2.0f;
+        cost = cost_at(step);
+      }
+      run.out += '\\';
+      step *= 0.5f;
+      cost_at(step);
+      history[1] = prev;
+    } else {
+      while (cost > prev && static_cast<double>(step) > 1e-9) {
+        run.out += '\\';
+        step *= 0.5f;
+        cost = cost_at(step);
+      }
+      history[it + 1] = cost;
+    }
+    const bool go_on = static_cast<double>(step) > 1e-9;
+    if (go_on) {
+      for (int k = 0; k < 3; ++k) {
+        run.p[k] = trial[k];
+        grad[k].assign(n, 0.0f);
+      }
+      ++it;
+    }
+    run.out += '.';
+    if (!go_on) break;
+  }
+  run.out += '\n';
+  for (float h : history) run.out += history_line(h);
+  return run;
+}
+
+}  // namespace
+
+// Many later successes: the step is no longer a power of two, so the float
+// trial and the double-formed, float-stored growth of the step show in the
+// bits of the fitted field and in the log.
+TEST(CubefitDescent, StepAndTrialPrecision) {
+  TestField start = identity_field(6, 5, 4, 1.0f, 1.0f);
+  TestRandom rnd(29);
+  for (int k = 0; k < 3; ++k)
+    for (float& v : start.p[k]) v = static_cast<float>(v + 0.15 * rnd.uniform());
+  for (float& t : start.T) t = static_cast<float>(1.0 + 0.3 * rnd.uniform());
+  const int limit = 40;
+  const ReferenceRun want = reference_descent(start, limit);
+  ASSERT_GE(want.growths, 10) << want.out;
+  const DescentRun got = descend(start, limit, 1);
+  EXPECT_EQ(got.out, want.out);
+  for (int k = 0; k < 3; ++k)
+    for (std::size_t i = 0; i < start.points(); ++i)
+      ASSERT_TRUE(same_bits(got.field.p[k][i], want.p[k][i])) << "component " << k << " point " << i;
 }
 
 TEST(CubefitDescentDeathTest, NegativeLimitIsRejected) {

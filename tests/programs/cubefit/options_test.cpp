@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/cubefit/cubefit_run.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -108,4 +109,11 @@ TEST(CubefitOptionsDeathTest, ValueOptionAsLastArgument) {
   for (const char* opt : {"-d", "-v", "-o", "-r", "-c", "-s", "-I", "-R", "-V"})
     EXPECT_EXIT(scan({"-V", "0", opt}), testing::ExitedWithCode(1),
                 std::string("option ") + opt + " needs a value") << opt;
+}
+
+// Started with an empty argument list (no program name at all): the help
+// text names the program "cubefit".
+TEST(CubefitOptionsDeathTest, EmptyArgumentList) {
+  char* argv[] = {nullptr};
+  EXPECT_EXIT(cubefit_main(0, argv), testing::ExitedWithCode(1), "^cubefit usage:\ncubefit finds ");
 }
