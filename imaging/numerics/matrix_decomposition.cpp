@@ -184,36 +184,36 @@ namespace {
 float float_sqrt(float s) { return static_cast<float>(std::sqrt(static_cast<double>(s))); }
 
 // Householder reflection of the vector x reached through element(k), k = 0 ..
-// count-1, built in place.  The reflection maps x to g e0 with
-// g = -sign(x0) |x| and is H = I + u u^T / h, where u = x - g e0 and
-// h = u0 g = -|u|^2 / 2.  The work is done on x / scale (scale = sum |x_k|)
-// so that the squares neither overflow nor underflow: element(k) is left
-// holding the scaled u, h is in scaled units and g is unscaled.  An all-zero
-// x has no reflection (scale 0, g 0).
+// count-1, built in place.  The reflection maps x to value e0 with
+// value = -sign(x0) |x| and is H = I + u u^T / beta, where u = x - value e0
+// and beta = u0 value = -|u|^2 / 2.  The work is done on x / scale
+// (scale = sum |x_k|) so that the squares neither overflow nor underflow:
+// element(k) is left holding the scaled u, beta is in scaled units and value
+// is unscaled.  An all-zero x has no reflection (scale 0, value 0).
 struct Reflection {
-  float g = 0.0f;
-  float h = 0.0f;
+  float value = 0.0f;
+  float beta = 0.0f;
   float scale = 0.0f;
 };
 
 template <typename Element>
 Reflection make_reflection(int count, Element element) {
   Reflection r;
-  float scale = 0.0f;
-  for (int k = 0; k < count; ++k) scale += std::fabs(element(k));
-  if (scale == 0.0f) return r;
-  float s = 0.0f;
+  float abs_sum = 0.0f;
+  for (int k = 0; k < count; ++k) abs_sum += std::fabs(element(k));
+  if (abs_sum == 0.0f) return r;
+  float norm_sq = 0.0f;
   for (int k = 0; k < count; ++k) {
-    element(k) /= scale;
-    s += element(k) * element(k);
+    element(k) /= abs_sum;
+    norm_sq += element(k) * element(k);
   }
-  const float f = element(0);
-  const float norm = float_sqrt(s);
-  const float g = f >= 0.0f ? -norm : norm;
-  r.h = f * g - s;
-  element(0) = f - g;
-  r.g = g * scale;
-  r.scale = scale;
+  const float x0 = element(0);
+  const float norm = float_sqrt(norm_sq);
+  const float image = x0 >= 0.0f ? -norm : norm;
+  r.beta = x0 * image - norm_sq;
+  element(0) = x0 - image;
+  r.value = image * abs_sum;
+  r.scale = abs_sum;
   return r;
 }
 
@@ -222,7 +222,7 @@ Reflection make_reflection(int count, Element element) {
 // bidiagonal, the Householder vectors stored in place: the left vector of
 // column i in rows i..m, the right vector of row i in columns i+1..n.
 float bidiagonalise(float** a, int m, int n, float* w, float* e) {
-  float anorm = 0.0f;
+  float norm_bound = 0.0f;
   for (int i = 1; i <= n; ++i) {
     w[i] = 0.0f;
     if (i <= m) {
@@ -232,12 +232,12 @@ float bidiagonalise(float** a, int m, int n, float* w, float* e) {
         for (int j = i + 1; j <= n; ++j) {
           float t = 0.0f;
           for (int k = i; k <= m; ++k) t += a[k][i] * a[k][j];
-          const float factor = t / r.h;
+          const float factor = t / r.beta;
           for (int k = i; k <= m; ++k) a[k][j] += factor * a[k][i];
         }
         for (int k = i; k <= m; ++k) a[k][i] *= r.scale;
       }
-      w[i] = r.g;
+      w[i] = r.value;
     }
     if (i < n) {
       e[i + 1] = 0.0f;
@@ -249,18 +249,18 @@ float bidiagonalise(float** a, int m, int n, float* w, float* e) {
           for (int row = i + 1; row <= m; ++row) {
             float t = 0.0f;
             for (int k = i + 1; k <= n; ++k) t += a[i][k] * a[row][k];
-            const float factor = t / r.h;
+            const float factor = t / r.beta;
             for (int k = i + 1; k <= n; ++k) a[row][k] += factor * a[i][k];
           }
           for (int k = i + 1; k <= n; ++k) a[i][k] *= r.scale;
         }
-        e[i + 1] = r.g;
+        e[i + 1] = r.value;
       }
     }
     const float bound = std::fabs(w[i]) + std::fabs(e[i]);
-    if (bound > anorm) anorm = bound;
+    if (bound > norm_bound) norm_bound = bound;
   }
-  return anorm;
+  return norm_bound;
 }
 
 // V = P_1 P_2 ... P_{n-1}, built from the last reflection backwards so that
@@ -268,13 +268,13 @@ float bidiagonalise(float** a, int m, int n, float* w, float* e) {
 void accumulate_right(float** a, int m, int n, const float* e, float** v) {
   for (int i = n; i >= 1; --i) {
     if (i < n) {
-      const float g = e[i + 1];
-      if (i <= m && g != 0.0f) {
+      const float image = e[i + 1];  // the reflection's new element
+      if (i <= m && image != 0.0f) {
         const float u0 = a[i][i + 1];
         for (int j = i + 1; j <= n; ++j) {
           float t = 0.0f;
           for (int k = i + 1; k <= n; ++k) t += a[i][k] * v[k][j];
-          const float factor = (t / u0) / g;  // t / h without forming h = u0 * g
+          const float factor = (t / u0) / image;  // t / beta without forming beta = u0 * image
           for (int k = i + 1; k <= n; ++k) v[k][j] += factor * a[i][k];
         }
       }
@@ -295,17 +295,17 @@ void accumulate_left(float** a, int m, int n, const float* w) {
     for (int k = 1; k <= m; ++k) a[k][j] = 0.0f;
   for (int i = p; i >= 1; --i) {
     for (int j = i + 1; j <= n; ++j) a[i][j] = 0.0f;  // right vector of row i, no longer needed
-    const float g = w[i];
-    if (g != 0.0f) {
+    const float image = w[i];
+    if (image != 0.0f) {
       const float u0 = a[i][i];
       for (int j = i + 1; j <= n; ++j) {
         float t = 0.0f;
         for (int k = i + 1; k <= m; ++k) t += a[k][i] * a[k][j];
-        const float factor = (t / u0) / g;
+        const float factor = (t / u0) / image;
         for (int k = i; k <= m; ++k) a[k][j] += factor * a[k][i];
       }
-      // Column i is Q_i e_i = e_i + u / g.
-      for (int k = i; k <= m; ++k) a[k][i] /= g;
+      // Column i is Q_i e_i = e_i + u / image.
+      for (int k = i; k <= m; ++k) a[k][i] /= image;
     } else {
       for (int k = i; k <= m; ++k) a[k][i] = 0.0f;
     }
@@ -341,11 +341,11 @@ void givens(float f, float g, float* c, float* s, float* r) {
 
 void svdcmpVESK(float** a, int m, int n, float* w, float** v) {
   float* e = vectorVESK(1, n);
-  const float anorm = bidiagonalise(a, m, n, w, e);
+  const float norm_bound = bidiagonalise(a, m, n, w, e);
   accumulate_right(a, m, n, e, v);
   accumulate_left(a, m, n, w);
 
-  auto negligible = [anorm](float x) { return std::fabs(x) + anorm == anorm; };
+  auto negligible = [norm_bound](float x) { return std::fabs(x) + norm_bound == norm_bound; };
 
   // Diagonalise the bidiagonal form, the last singular value first.
   for (int k = n; k >= 1; --k) {
@@ -365,18 +365,18 @@ void svdcmpVESK(float** a, int m, int n, float* w, float** v) {
       if (cancel) {
         // w[l-1] is negligible: chase its coupling e[l] out along row l-1
         // with rotations of rows l-1 and i from the left.
-        float f = e[l];
+        float coupling = e[l];
         e[l] = 0.0f;
         for (int i = l; i <= k; ++i) {
-          if (negligible(f)) break;
+          if (negligible(coupling)) break;
           float c;
           float s;
           float r;
-          givens(w[i], f, &c, &s, &r);
+          givens(w[i], coupling, &c, &s, &r);
           w[i] = r;
           rotate_columns(a, m, i, l - 1, c, s);
           if (i < k) {
-            f = -s * e[i + 1];
+            coupling = -s * e[i + 1];
             e[i + 1] = c * e[i + 1];
           }
         }
@@ -384,10 +384,10 @@ void svdcmpVESK(float** a, int m, int n, float* w, float** v) {
         e[l] = 0.0f;  // negligible, or the zero of e[1]
       }
 
-      const float z = w[k];
+      const float d_last = w[k];
       if (l == k) {
-        if (z < 0.0f) {
-          w[k] = -z;
+        if (d_last < 0.0f) {
+          w[k] = -d_last;
           for (int j = 1; j <= n; ++j) v[j][k] = -v[j][k];
         }
         break;
@@ -395,28 +395,33 @@ void svdcmpVESK(float** a, int m, int n, float* w, float** v) {
       if (pass == 30) nrerrorVESK("no convergence in 30 svdcmp iterations");
 
       // Implicit shift: the eigenvalue of the trailing 2 x 2 block of B^T B
-      // nearer its last diagonal element.  With that block
-      // ((y^2 + g^2, y h), (y h, z^2 + h^2)), f1 is half the difference of
-      // its diagonal over its off-diagonal element, and the first column of
-      // B^T B - shift, divided by x, is (f2, e[l+1]).
-      const float x = w[l];
-      const float y = w[k - 1];
-      const float g = e[k - 1];
-      const float h = e[k];
-      const float diagonal_difference = (y - z) * (y + z) + (g - h) * (g + h);
-      const float f1 = static_cast<float>(static_cast<double>(diagonal_difference) /
-                                          (2.0 * static_cast<double>(h) * static_cast<double>(y)));
-      const float root = pythag(f1, 1.0f);
-      const float shift_sign_term = f1 + (f1 >= 0.0f ? std::fabs(root) : -std::fabs(root));
-      const float f2 = static_cast<float>(
-          (static_cast<double>((x - z) * (x + z)) +
-           static_cast<double>(h) * (static_cast<double>(y) / static_cast<double>(shift_sign_term) -
-                                     static_cast<double>(h))) /
-          static_cast<double>(x));
+      // nearer its last diagonal element.  With the block's diagonal d_prev,
+      // d_last and couplings e_prev (above d_prev) and e_last, that block is
+      // ((d_prev^2 + e_prev^2, d_prev e_last), (d_prev e_last, d_last^2 +
+      // e_last^2)); half_gap is half the difference of its diagonal over its
+      // off-diagonal element, and the first column of B^T B - shift, divided
+      // by d_first, is (first_lead, e[l+1]).
+      const float d_first = w[l];
+      const float d_prev = w[k - 1];
+      const float e_prev = e[k - 1];
+      const float e_last = e[k];
+      const float diagonal_difference =
+          (d_prev - d_last) * (d_prev + d_last) + (e_prev - e_last) * (e_prev + e_last);
+      const float half_gap =
+          static_cast<float>(static_cast<double>(diagonal_difference) /
+                             (2.0 * static_cast<double>(e_last) * static_cast<double>(d_prev)));
+      const float hyp = pythag(half_gap, 1.0f);
+      const float shift_sign_term = half_gap + (half_gap >= 0.0f ? std::fabs(hyp) : -std::fabs(hyp));
+      const float first_lead = static_cast<float>(
+          (static_cast<double>((d_first - d_last) * (d_first + d_last)) +
+           static_cast<double>(e_last) *
+               (static_cast<double>(d_prev) / static_cast<double>(shift_sign_term) -
+                static_cast<double>(e_last))) /
+          static_cast<double>(d_first));
 
       // One QR sweep over the block l..k, chasing the bulge down.
-      float lead = f2;       // element to keep when rotating columns i, i+1
-      float bulge = e[l + 1];  // element to annihilate
+      float lead = first_lead;  // element to keep when rotating columns i, i+1
+      float bulge = e[l + 1];   // element to annihilate
       for (int i = l; i < k; ++i) {
         float c;
         float s;
