@@ -1,21 +1,15 @@
 // The field writer as the shrinkplan build carries it.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "imaging/volumes/deformationfield.h"
+#include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
 namespace {
-
-std::vector<float> bytes_to_floats(const std::string& b) {
-  std::vector<float> v(b.size() / sizeof(float));
-  std::memcpy(v.data(), b.data(), v.size() * sizeof(float));
-  return v;
-}
 
 class ShrinkplanFieldFileTest : public testing::Test {
  protected:

@@ -6,29 +6,15 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
 namespace {
-
-std::string floats_to_bytes(const std::vector<float>& v) {
-  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
-}
-
-std::vector<float> bytes_to_floats(const std::string& b) {
-  std::vector<float> v(b.size() / sizeof(float));
-  std::memcpy(v.data(), b.data(), v.size() * sizeof(float));
-  return v;
-}
-
-std::string shorts_to_bytes(const std::vector<std::int16_t>& v) {
-  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(std::int16_t));
-}
 
 // Component c of voxel i (0-based, file order) is 100 * i + c + 1.
 void fill_numbered(deformationfield* f) {

@@ -1,11 +1,11 @@
 // padwarp run as a program.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -14,16 +14,6 @@ const std::string kHelp =
     "\nusage: " PADWARP_BINARY
     " imagefile outputfile [options]\n-d <int,int,int>\n-s <int,int,int,int,int,int>\n"
     "-G , optional, gradually change to 0.\n\n";
-
-std::string floats_to_bytes(const std::vector<float>& v) {
-  return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float));
-}
-
-std::vector<float> bytes_to_floats(const std::string& b) {
-  std::vector<float> v(b.size() / sizeof(float));
-  std::memcpy(v.data(), b.data(), v.size() * sizeof(float));
-  return v;
-}
 
 class PadwarpProgramTest : public testing::Test {
  protected:

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -184,7 +184,7 @@ TEST_F(PadwarpFilesTest, StreamedOutputEqualsTheWholeField) {
 TEST_F(PadwarpFilesTest, ShortInputLeavesTheRestOfTheBoxZero) {
   // A 2 x 2 x 2 box whose file holds only its first three vectors.
   std::vector<float> v{1, 1, 1, 2, 2, 2, 3, 3, 3};
-  write_file(path("short.fld"), std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float)));
+  write_file(path("short.fld"), floats_to_bytes(v));
   padwarp_plan p;
   padwarp_make_plan(&p, 4, 4, 4, 1, 2, 1, 2, 1, 2, 0);
   capture_stdout([&] { padwarp_files(&p, path("short.fld").c_str(), path("full.fld").c_str()); });
