@@ -411,11 +411,15 @@ void svdcmpVESK(float** a, int m, int n, float* w, float** v) {
           static_cast<float>(static_cast<double>(diagonal_difference) /
                              (2.0 * static_cast<double>(e_last) * static_cast<double>(d_prev)));
       const float hyp = pythag(half_gap, 1.0f);
-      const float shift_sign_term = half_gap + (half_gap >= 0.0f ? std::fabs(hyp) : -std::fabs(hyp));
+      // The closing parts of both expressions are evaluated in double, the
+      // shift-sign term half_gap + sign(half_gap) hyp among them.
+      const double shift_sign_term =
+          static_cast<double>(half_gap) + (half_gap >= 0.0f ? std::fabs(static_cast<double>(hyp))
+                                                            : -std::fabs(static_cast<double>(hyp)));
       const float first_lead = static_cast<float>(
           (static_cast<double>((d_first - d_last) * (d_first + d_last)) +
            static_cast<double>(e_last) *
-               (static_cast<double>(d_prev) / static_cast<double>(shift_sign_term) -
+               (static_cast<double>(d_prev) / shift_sign_term -
                 static_cast<double>(e_last))) /
           static_cast<double>(d_first));
 

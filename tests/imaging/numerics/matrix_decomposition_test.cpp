@@ -469,6 +469,16 @@ TEST(Svdcmp, SingularValuesAgainstIndependentValues) {
   expect_singular_values(kWide3x5, kWide3x5SingularValues);
 }
 
+TEST(Svdcmp, ImplicitShiftClosesInDouble) {
+  // The closing parts of the shift expressions, the shift-sign term
+  // included, are evaluated in double: with that term rounded to float the
+  // third value of this decomposition comes out as 0x1.cd073ep+2 instead.
+  const Rows a = {{2, -2, 9}, {0, -3, -3}, {-4, 6, -1}};
+  const Svd s = run_svd(a, 3, 3);
+  EXPECT_EQ(s.w, (std::vector<float>{0x1.35b788p+0f, 0x1.4a75fep+3f, 0x1.cd073ap+2f}));
+  expect_valid_svd(a, s);
+}
+
 TEST(SvdcmpDeathTest, NaNInputEndsWithNoConvergence) {
   const Rows a = {{1, 2, 3}, {4, std::nan(""), 6}, {7, 8, 10}};
   EXPECT_EXIT(run_svd(a, 3, 3),
