@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "programs/cubefit/descent.h"
+#include "programs/cubefit/options.h"
 #include "tests/programs/cubefit/cubefit_test_fields.h"
 #include "tests/support/capture.h"
 
@@ -117,6 +119,16 @@ TEST_F(CubefitProgram, ExampleRunFromIdentity) {
   const std::string out = read_file(dir + "/defaultoutput.dat");
   EXPECT_EQ(out.size(), 27u * 12);
   EXPECT_NE(out, field_bytes(identity_field(3, 3, 3, 1.0f, 1.0f)));
+  // The same as the descent run here on the 1-based identity: the same log
+  // and the same field, bit for bit.
+  TestField f = identity_field(3, 3, 3, 1.0f, 1.0f);
+  f.T[0] = 0.5f;
+  float* p[3] = {f.p[0].data(), f.p[1].data(), f.p[2].data()};
+  ResetOptions();
+  const std::string log = capture_stdout(
+      [&] { cubefit(&p[0], &p[1], &p[2], f.T.data(), 3, 3, 3, 2, 1, nullptr); });
+  EXPECT_EQ(res.out, log);
+  EXPECT_EQ(out, field_bytes(f));
 }
 
 // With every prescribed volume 1 the 1-based identity comes back unchanged.
