@@ -178,6 +178,37 @@ TEST(Noise, GaussianConsumesAtLeastTwoUniformNumbers) {
   (void)third;
 }
 
+// The polar method by hand from the generator's own draws: the first pair
+// inside the unit circle gives the value, p from the first number of the
+// pair, the spread sqrt(variance) in single precision.
+TEST(Noise, GaussianFollowsThePolarMethodDrawByDraw) {
+  bool saw_rejection = false, saw_acceptance = false;
+  for (unsigned seed = 1; seed < 200 && !(saw_rejection && saw_acceptance); ++seed) {
+    std::srand(seed);
+    double draws[16];
+    for (double& d : draws) d = std::rand() / 2147483648.0;
+    int used = 0;
+    double p = 0, s = 0;
+    while (used + 2 <= 16) {
+      p = 2 * draws[used] - 1;
+      double q = 2 * draws[used + 1] - 1;
+      s = p * p + q * q;
+      used += 2;
+      if (s < 1 && s != 0) break;
+    }
+    ASSERT_LT(s, 1.0);
+    const float variance = 2.0f;  // sqrtf(2) and sqrt(2) differ in the 8th digit
+    const double expected = std::sqrt(-2 * std::log(s) / s) * p * static_cast<double>(std::sqrt(variance)) + 3.0;
+    std::srand(seed);
+    EXPECT_EQ(gaussian_noise(3.0f, variance), expected) << seed;
+    // Exactly the draws of the rejected pairs and of the accepted one.
+    EXPECT_EQ(std::rand() / 2147483648.0, draws[used]) << seed;
+    (used > 2 ? saw_rejection : saw_acceptance) = true;
+  }
+  EXPECT_TRUE(saw_rejection);
+  EXPECT_TRUE(saw_acceptance);
+}
+
 TEST(FileExists, FilesDirectoriesAndMissingPaths) {
   std::string dir = make_temp_dir();
   EXPECT_EQ(fileExists(dir.c_str()), 1);
