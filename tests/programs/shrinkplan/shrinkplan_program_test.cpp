@@ -136,6 +136,23 @@ TEST_F(ShrinkplanProgram, LabelModeKeepsTheRateToItsLabel) {
   EXPECT_EQ(t[2 + tx * (2 + ty * 2)], 1.0f);
 }
 
+TEST_F(ShrinkplanProgram, BothLabelModesRateEveryTissueCubeAsWithNeither) {
+  write_file(dir + "/labels.img", block_volume());
+  const std::vector<std::string> common = {"labels.img", "target.img", "-d", "20,18,16", "-p", "9,9,7",
+                                           "-r", "6", "-R", "0.25", "-V", "1,1,1"};
+  auto target_with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), extra.begin(), extra.end());
+    ProcessResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return file("target.img");
+  };
+  const std::string neither = target_with({});
+  EXPECT_EQ(target_with({"-G", "-W"}), neither);
+  EXPECT_EQ(target_with({"-W", "-G"}), neither);
+  EXPECT_NE(target_with({"-W"}), neither);  // the sphere reaches cubes of label 150 alone
+}
+
 TEST_F(ShrinkplanProgram, HelpTextWithThreeArgumentsOrFewer) {
   ProcessResult r = run({"labels.img", "target.img"});
   EXPECT_EQ(r.status, 1);
