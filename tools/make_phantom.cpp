@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace {
@@ -49,7 +50,13 @@ int main(int argc, char** argv) {
   const Ellipsoid white = {0, 0, 0.04, 0.52, 0.60, 0.46};
   const Ellipsoid ventricles[2] = {{-0.13, 0.05, 0.08, 0.07, 0.24, 0.10}, {0.13, 0.05, 0.08, 0.07, 0.24, 0.10}};
 
-  std::vector<unsigned char> v(static_cast<size_t>(X) * Y * Z, 0);
+  std::vector<unsigned char> v;
+  try {
+    v.assign(static_cast<size_t>(X) * Y * Z, 0);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "cannot allocate %ld x %ld x %ld bytes\n", X, Y, Z);
+    return 1;
+  }
   const double hx = X / 2.0, hy = Y / 2.0, hz = Z / 2.0;
   for (long z = 0; z < Z; ++z)
     for (long y = 0; y < Y; ++y)
