@@ -4,16 +4,19 @@
 #   make_phantom -> shrinkplan -> cubefit -> padwarp
 #
 # Builds the programs into build/ if needed, then works in the directory
-# given as the first argument (default: pipeline-output/).  Settings, from
+# given as the first argument (relative to where the script is started;
+# default: pipeline-output/ in the repository).  Settings, from
 # the environment:
 #   PHANTOM_SIZE  X,Y,Z of the label volume       (default 80,80,60)
 #   RADIUS        atrophy radius in millimetres   (default 10)
 #   RATE          atrophy rate inside the sphere  (default 0.5)
 #   ITERATIONS    cubefit's iteration limit       (default 300)
 set -euo pipefail
+caller=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
-work=${1:-pipeline-output}
+work=${1:-$root/pipeline-output}
+case $work in /*) ;; *) work=$caller/$work ;; esac
 size=${PHANTOM_SIZE:-80,80,60}
 radius=${RADIUS:-10}
 rate=${RATE:-0.5}
