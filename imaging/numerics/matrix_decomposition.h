@@ -9,10 +9,10 @@
 // v[nl..nh] or a matrix m[nrl..nrh][ncl..nch] is allocated with nh + 1 (or
 // nrh + 1 rows of nch + 1) elements, indices below the lower bound unused,
 // so v[nh] is the last element and no pointer is ever moved outside its
-// allocation.  Every routine of this unit uses lower bound 1.  The work
-// arrays are zero-filled; the caller releases each with the matching free
-// routine (the bounds are accepted for symmetry).  An allocation failure
-// ends the process through nrerrorVESK.
+// allocation.  Lower bounds are 0 or more; every routine of this unit uses
+// lower bound 1.  The work arrays are zero-filled; the caller releases each
+// with the matching free routine (the bounds are accepted for symmetry).  An
+// allocation failure ends the process through nrerrorVESK.
 //
 // The Matrix routines copy their double input into such arrays and widen the
 // results back to double.

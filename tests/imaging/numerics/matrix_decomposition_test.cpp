@@ -283,9 +283,16 @@ TEST(MatInverse, WidePseudoInverseUsesTheInvertibleGramMatrix) {
   Matrix* A = make_matrix(a);
   Matrix* out = zeros(3, 2);
   const std::string printed = capture_stdout([&] { Mat_Inverse(A, out); });
-  EXPECT_NE(printed.find("At\n"), std::string::npos);
-  EXPECT_NE(printed.find("AAt\n[\n  2.000000000000,  1.000000000000,;\n"), std::string::npos);
-  EXPECT_NE(printed.find("AAtI\n"), std::string::npos);
+  // At and A as in the tall branch, then the Gram matrix A A^T and its
+  // inverse under labels that name them.
+  const std::string expected =
+      "At\n[\n  1.000000000000,  0.000000000000,;\n  0.000000000000,  1.000000000000,;\n"
+      "  1.000000000000,  1.000000000000,;\n]\n"
+      "A\n[\n  1.000000000000,  0.000000000000,  1.000000000000,;\n"
+      "  0.000000000000,  1.000000000000,  1.000000000000,;\n]\n"
+      "AAt\n[\n  2.000000000000,  1.000000000000,;\n  1.000000000000,  2.000000000000,;\n]\n"
+      "AAtI\n[\n  0.666666686535, -0.333333343267,;\n -0.333333343267,  0.666666686535,;\n]\n";
+  EXPECT_EQ(printed, expected);
   // A^T (A A^T)^-1 = (2 -1; -1 2; 1 1) / 3.
   const Rows pinv = {{2.0 / 3, -1.0 / 3}, {-1.0 / 3, 2.0 / 3}, {1.0 / 3, 1.0 / 3}};
   for (int i = 0; i < 3; ++i)
