@@ -1,5 +1,6 @@
 #include "programs/padwarp/padwarp.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -100,17 +101,39 @@ void padwarp_fill(const padwarp_plan* p, const deformationfield* small, deformat
   }
 }
 
+namespace {
+
+// True when `output` names the file that `in` reads (the same name, a link
+// to it, ...): creating the output would then truncate the input.
+bool same_file(std::FILE* in, const char* output) {
+  struct stat a, b;
+  return fstat(fileno(in), &a) == 0 && stat(output, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
 void padwarp_files(const padwarp_plan* p, const char* input, const char* output) {
   const int nx = p->x1 - p->x0 + 1, ny = p->y1 - p->y0 + 1, nz = p->z1 - p->z0 + 1;
   deformationfield_stream in;
   open_deformationfield_reader(&in, input, nx, ny, nz);
 
-  // One plane of the small field; planes are needed in increasing order, so
-  // the file is read once, front to back.
+  // Planes of the small field are needed in increasing order, so the file is
+  // read once, front to back, and one plane at a time is held.  When the
+  // output replaces the input, the whole small field is read first.
+  const bool whole = same_file(in.fp, output);
   const std::int64_t plane_count = static_cast<std::int64_t>(nx) * ny;
-  Fvector3d* plane = static_cast<Fvector3d*>(checked_calloc(plane_count, sizeof(Fvector3d), "new_deformationfield"));
+  std::int64_t held = 0;
+  if (!checked_mul(plane_count, whole ? nz : 1, &held)) no_mem_exit("new_deformationfield");
+  Fvector3d* planes = static_cast<Fvector3d*>(checked_calloc(held, sizeof(Fvector3d), "new_deformationfield"));
   Fvector3d* row = static_cast<Fvector3d*>(checked_calloc(p->X, sizeof(Fvector3d), "new_deformationfield"));
   int loaded = -1;
+  if (whole) {
+    // Vectors past the end of a short file stay 0.
+    for (std::int64_t r = 0; r < static_cast<std::int64_t>(ny) * nz; ++r)
+      if (!read_deformationfield_row(&in, planes + r * nx)) break;
+    close_deformationfield_reader(&in);
+    loaded = nz - 1;
+  }
 
   deformationfield_stream out;
   open_deformationfield_writer(&out, output, p->X, p->Y, p->Z, 0);
@@ -118,10 +141,11 @@ void padwarp_files(const padwarp_plan* p, const char* input, const char* output)
     const int k = padwarp_source_plane(p, z);
     while (loaded < k) {
       // Vectors past the end of a short file are 0.
-      std::memset(plane, 0, static_cast<std::size_t>(plane_count) * sizeof(Fvector3d));
-      for (int j = 0; j < ny; ++j) read_deformationfield_row(&in, plane + static_cast<std::int64_t>(j) * nx);
+      std::memset(planes, 0, static_cast<std::size_t>(plane_count) * sizeof(Fvector3d));
+      for (int j = 0; j < ny; ++j) read_deformationfield_row(&in, planes + static_cast<std::int64_t>(j) * nx);
       ++loaded;
     }
+    const Fvector3d* plane = planes + (whole && k > 0 ? k * plane_count : 0);
     for (int y = 0; y < p->Y; ++y) {
       const int j = padwarp_source_row(p, y);
       const Fvector3d* src = (k >= 0 && j >= 0) ? plane + static_cast<std::int64_t>(j) * nx : nullptr;
@@ -132,7 +156,7 @@ void padwarp_files(const padwarp_plan* p, const char* input, const char* output)
   const float max_df = close_deformationfield_writer(&out);
   close_deformationfield_reader(&in);
   std::free(row);
-  std::free(plane);
+  std::free(planes);
   std::printf("max df = %f\n", max_df);
 }
 

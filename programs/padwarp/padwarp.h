@@ -12,7 +12,7 @@
 // the box: x / x0 below the box, (X - x) / (X - x1) from x1 on.
 //
 // The full field is produced and written one row at a time; only one plane
-// of the small field is held.
+// of the small field is held (all of it when the output replaces the input).
 
 #include <vector>
 
@@ -50,7 +50,7 @@ void padwarp_fill(const padwarp_plan* p, const deformationfield* small, deformat
 
 // Reads the small field from `input` (switch off; the rest of the field is 0
 // when the file is short) and writes the full field to `output` (switch
-// off), then prints "max df = %f".
+// off; it may name the input file), then prints "max df = %f".
 void padwarp_files(const padwarp_plan* p, const char* input, const char* output);
 
 // The program.  Returns the exit status of a completed run; failures end

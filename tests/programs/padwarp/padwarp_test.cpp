@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -196,4 +198,132 @@ TEST_F(PadwarpFilesTest, ShortInputLeavesTheRestOfTheBoxZero) {
   expect_same(full->data[1][2][2], {0, 0, 0});
   expect_same(full->data[2][2][2], {0, 0, 0});
   free_deformationfield(full);
+}
+
+// ---- against the steps themselves ----------------------------------------------
+
+namespace {
+
+// The paste and the taper done literally: the whole small field read, pasted
+// into a zero full field, then every voxel visited in z, y, x order in place,
+// with its weights formed on the spot.
+deformationfield* paste_by_the_steps(int X, int Y, int Z, const Box& b, int taper, const char* input) {
+  deformationfield* F = new_deformationfield(X, Y, Z);
+  deformationfield* S = new_deformationfield(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, b.z1 - b.z0 + 1);
+  read_deformationfield_with_switch(S, input, 0);
+  for (int z = b.z0; z <= b.z1; ++z)
+    for (int y = b.y0; y <= b.y1; ++y)
+      for (int x = b.x0; x <= b.x1; ++x) F->data[z][y][x] = S->data[z - b.z0][y - b.y0][x - b.x0];
+  if (taper) {
+    for (int z = 0; z < Z; ++z)
+      for (int y = 0; y < Y; ++y)
+        for (int x = 0; x < X; ++x) {
+          float wx = 1, wy = 1, wz = 1;
+          int sx = x, sy = y, sz = z;
+          bool inside = true;
+          if (x < b.x0) wx = 1 - float(b.x0 - x) / float(b.x0), sx = b.x0, inside = false;
+          if (y < b.y0) wy = 1 - float(b.y0 - y) / float(b.y0), sy = b.y0, inside = false;
+          if (z < b.z0) wz = 1 - float(b.z0 - z) / float(b.z0), sz = b.z0, inside = false;
+          if (x >= b.x1) wx = 1 - float(x - b.x1) / float(X - b.x1), sx = b.x1, inside = false;
+          if (y >= b.y1) wy = 1 - float(y - b.y1) / float(Y - b.y1), sy = b.y1, inside = false;
+          if (z >= b.z1) wz = 1 - float(z - b.z1) / float(Z - b.z1), sz = b.z1, inside = false;
+          if (inside) continue;
+          const Fvector3d s = F->data[sz][sy][sx];
+          Fvector3d& v = F->data[z][y][x];
+          v.x = s.x * wx;
+          v.x = v.x * wy;
+          v.x = v.x * wz;
+          v.y = s.y * wx;
+          v.y = v.y * wy;
+          v.y = v.y * wz;
+          v.z = s.z * wx;
+          v.z = v.z * wy;
+          v.z = v.z * wz;
+        }
+  }
+  free_deformationfield(S);
+  return F;
+}
+
+}  // namespace
+
+TEST(PadwarpAxis, TaperWeightsAreFormedInSinglePrecision) {
+  // 1 - 1/3 and 1 - 2/3 as float divisions and subtractions: one unit in the
+  // last place below the nearest floats to 2/3 and 1/3.
+  padwarp_axis a;
+  padwarp_axis_weights(&a, 6, 1, 3);
+  std::uint32_t bits[6];
+  std::memcpy(bits, a.weight.data(), sizeof bits);
+  EXPECT_EQ(bits[4], 0x3f2aaaaau);
+  EXPECT_EQ(bits[5], 0x3eaaaaaau);
+  EXPECT_EQ(a.weight[0], 0.0f);
+}
+
+TEST_F(PadwarpFilesTest, OutputIsWhatTheStepsGive) {
+  const struct {
+    int X, Y, Z;
+    Box b;
+    std::size_t keep_bytes;  // of the input file; 0 keeps it whole
+  } cases[] = {
+      {9, 7, 6, {2, 5, 1, 4, 1, 3}, 0},     // inside on every side
+      {9, 7, 6, {0, 4, 0, 3, 0, 2}, 0},     // on the low faces: no low ramps
+      {9, 7, 6, {3, 8, 2, 6, 4, 5}, 0},     // on the high faces: x1 = X - 1 ...
+      {9, 7, 6, {0, 8, 2, 3, 1, 4}, 0},     // the whole of x
+      {9, 7, 6, {1, 6, 1, 5, 3, 3}, 0},     // one slice thick inside the grid
+      {9, 7, 6, {1, 6, 1, 5, 0, 0}, 0},     // one slice thick at z = 0
+      {9, 7, 6, {1, 6, 1, 5, 5, 5}, 0},     // one slice thick at z = Z - 1
+      {8, 5, 1, {1, 6, 2, 3, 0, 0}, 0},     // one-slice grid
+      {5, 4, 3, {4, 4, 0, 0, 2, 2}, 0},     // one voxel in a corner
+      {9, 7, 6, {2, 5, 1, 4, 1, 3}, 12 * 30 + 7},  // short file, cut inside a vector
+      {9, 7, 6, {1, 6, 1, 5, 3, 3}, 8 * 13 + 3},   // short one-slice file
+      {9, 7, 6, {2, 5, 1, 4, 1, 3}, 0 + 1},        // one byte: nothing read
+  };
+  for (const auto& c : cases) {
+    const Box& b = c.b;
+    deformationfield* small = random_field(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, b.z1 - b.z0 + 1, 11);
+    write_deformationfield(small, path("small.fld").c_str());
+    free_deformationfield(small);
+    if (c.keep_bytes != 0) write_file(path("small.fld"), read_file(path("small.fld")).substr(0, c.keep_bytes));
+    for (int taper = 0; taper <= 1; ++taper) {
+      SCOPED_TRACE(testing::Message() << c.X << "x" << c.Y << "x" << c.Z << " box " << b.x0 << ".." << b.x1 << ","
+                                      << b.y0 << ".." << b.y1 << "," << b.z0 << ".." << b.z1 << " kept "
+                                      << c.keep_bytes << " taper " << taper);
+      padwarp_plan p;
+      padwarp_make_plan(&p, c.X, c.Y, c.Z, b.x0, b.x1, b.y0, b.y1, b.z0, b.z1, taper);
+      const std::string printed =
+          capture_stdout([&] { padwarp_files(&p, path("small.fld").c_str(), path("full.fld").c_str()); });
+      deformationfield* F = paste_by_the_steps(c.X, c.Y, c.Z, b, taper, path("small.fld").c_str());
+      const std::string expected =
+          capture_stdout([&] { write_deformationfield_with_switch(F, path("expected.fld").c_str(), 0); });
+      free_deformationfield(F);
+      EXPECT_EQ(printed, expected);
+      EXPECT_TRUE(read_file(path("full.fld")) == read_file(path("expected.fld")));
+    }
+  }
+}
+
+TEST_F(PadwarpFilesTest, OutputMayReplaceTheInputFile) {
+  // The output may name the input file itself, through its own name, a hard
+  // link or a symbolic link: the result is the pasted field, as with two
+  // files.
+  const Box b{1, 2, 1, 2, 1, 2};
+  for (int taper = 0; taper <= 1; ++taper)
+    for (int how = 0; how < 3; ++how) {
+      SCOPED_TRACE(testing::Message() << "taper " << taper << " link " << how);
+      deformationfield* small = random_field(2, 2, 2, 5);
+      write_deformationfield(small, path("in.fld").c_str());
+      free_deformationfield(small);
+      padwarp_plan p;
+      padwarp_make_plan(&p, 4, 4, 4, b.x0, b.x1, b.y0, b.y1, b.z0, b.z1, taper);
+      deformationfield* F = paste_by_the_steps(4, 4, 4, b, taper, path("in.fld").c_str());
+      const std::string expected =
+          capture_stdout([&] { write_deformationfield_with_switch(F, path("expected.fld").c_str(), 0); });
+      free_deformationfield(F);
+      std::filesystem::remove(path("out.fld"));
+      if (how == 1) std::filesystem::create_hard_link(path("in.fld"), path("out.fld"));
+      if (how == 2) std::filesystem::create_symlink(path("in.fld"), path("out.fld"));
+      const std::string out = path(how == 0 ? "in.fld" : "out.fld");
+      EXPECT_EQ(capture_stdout([&] { padwarp_files(&p, path("in.fld").c_str(), out.c_str()); }), expected);
+      EXPECT_TRUE(read_file(out) == read_file(path("expected.fld")));
+    }
 }
