@@ -298,6 +298,13 @@ TEST(MatInverse, WidePseudoInverseUsesTheInvertibleGramMatrix) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 2; ++j) EXPECT_NEAR(out->data[i][j], pinv[i][j], 1e-7);
   expect_pseudo_inverse(a, out);
+  // Mat_Inverse_Singular takes the same branch, prints the same and gives 0.
+  Matrix* out2 = zeros(3, 2);
+  int result = -1;
+  EXPECT_EQ(capture_stdout([&] { result = Mat_Inverse_Singular(A, out2); }), expected);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(to_rows(out2), to_rows(out));
+  FreeMatrix(out2);
   FreeMatrix(out);
   FreeMatrix(A);
 }
