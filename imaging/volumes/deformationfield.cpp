@@ -90,11 +90,13 @@ void open_writer(deformationfield_stream* s, const char* path, int x, int y, int
 }
 
 // Writes every vector of f in file order: `components` (2 or 3) values per
-// vector, the first two exchanged when sw is on.  Returns the largest
-// vector length.
-float write_field_file(const deformationfield* f, const char* path, int sw, int components) {
+// vector, the first two exchanged when sw is on.  With `announce`, prints
+// "switching X<->Y" once the file is open and sw is on.  Returns the
+// largest vector length.
+float write_field_file(const deformationfield* f, const char* path, int sw, int components, bool announce) {
   deformationfield_stream s;
   open_writer(&s, path, f->x, f->y, f->z, sw, components);
+  if (announce && sw) std::printf("switching X<->Y\n");
   for (int k = 0; k < f->z; ++k)
     for (int j = 0; j < f->y; ++j) write_deformationfield_row(&s, f->data[k][j]);
   return close_deformationfield_writer(&s);
@@ -212,7 +214,7 @@ void free_short_deformationfield(short_deformationfield* f) {
 // ---- field files ----------------------------------------------------------------
 
 void write_deformationfield(const deformationfield* f, const char* path) {
-  write_field_file(f, path, 0, components_for(f->z));
+  write_field_file(f, path, 0, components_for(f->z), false);
 }
 
 void write_deformationfield_with_switch(const deformationfield* f, const char* path, int sw) {
@@ -220,11 +222,12 @@ void write_deformationfield_with_switch(const deformationfield* f, const char* p
   // The shrinkplan build announces nothing and stores three components even
   // for a one-slice grid.
   const int components = 3;
+  const bool announce = false;
 #else
-  if (sw) std::printf("switching X<->Y\n");
   const int components = components_for(f->z);
+  const bool announce = true;
 #endif
-  const float max_df = write_field_file(f, path, sw, components);
+  const float max_df = write_field_file(f, path, sw, components, announce);
   std::printf("max df = %f\n", max_df);
 }
 

@@ -246,12 +246,13 @@ TEST_F(FieldFileTest, ReadOneVectorBeyondTwoGigabytes) {
 
 TEST_F(FieldFileTest, WriterFailuresAreFatal) {
   deformationfield* f = new_deformationfield(2, 2, 2);
+  // The file is opened before the switch is announced.
   EXPECT_EXIT(
       {
         REDIRECT_STDOUT_TO_STDERR();
         write_deformationfield_with_switch(f, path("no/such/dir.fld").c_str(), 1);
       },
-      testing::ExitedWithCode(1), "^switching X<->Y\nfile open failed in write_deformationfield\\(\\)\n$");
+      testing::ExitedWithCode(1), "^file open failed in write_deformationfield\\(\\)\n$");
   EXPECT_EXIT(
       {
         REDIRECT_STDOUT_TO_STDERR();
