@@ -16,6 +16,8 @@
 #include <new>
 #include <vector>
 
+#include "support/fatal.h"
+
 namespace {
 
 struct Ellipsoid {
@@ -42,8 +44,7 @@ bool parse_size(const char* text, long* out) {
 int main(int argc, char** argv) {
   long X, Y, Z;
   if (argc != 5 || !parse_size(argv[1], &X) || !parse_size(argv[2], &Y) || !parse_size(argv[3], &Z)) {
-    std::fprintf(stderr, "usage: %s X Y Z output   (each size 8 to 4096)\n", argc > 0 ? argv[0] : "make_phantom");
-    return 1;
+    fatal_exit(1, stderr, "usage: %s X Y Z output   (each size 8 to 4096)\n", argc > 0 ? argv[0] : "make_phantom");
   }
   const Ellipsoid head = {0, 0, 0, 0.86, 0.90, 0.84};
   const Ellipsoid brain = {0, 0, 0.02, 0.74, 0.80, 0.70};
@@ -54,8 +55,7 @@ int main(int argc, char** argv) {
   try {
     v.assign(static_cast<size_t>(X) * Y * Z, 0);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "cannot allocate %ld x %ld x %ld bytes\n", X, Y, Z);
-    return 1;
+    fatal_exit(1, stderr, "cannot allocate %ld x %ld x %ld bytes\n", X, Y, Z);
   }
   const double hx = X / 2.0, hy = Y / 2.0, hz = Z / 2.0;
   for (long z = 0; z < Z; ++z)
@@ -72,16 +72,10 @@ int main(int argc, char** argv) {
       }
 
   std::FILE* fp = std::fopen(argv[4], "wb");
-  if (fp == nullptr) {
-    std::fprintf(stderr, "cannot create %s\n", argv[4]);
-    return 1;
-  }
+  if (fp == nullptr) fatal_exit(1, stderr, "cannot create %s\n", argv[4]);
   bool ok = std::fwrite(v.data(), 1, v.size(), fp) == v.size();
   ok = std::fclose(fp) == 0 && ok;
-  if (!ok) {
-    std::fprintf(stderr, "write failed: %s\n", argv[4]);
-    return 1;
-  }
+  if (!ok) fatal_exit(1, stderr, "write failed: %s\n", argv[4]);
   // In the white matter of the right hemisphere, clear of the ventricles.
   long px = static_cast<long>(hx + 0.32 * hx), py = static_cast<long>(hy), pz = static_cast<long>(hz);
   std::printf("point: %ld,%ld,%ld\n", px, py, pz);
