@@ -279,21 +279,45 @@ void open_deformationfield_writer(deformationfield_stream* s, const char* path, 
   open_writer(s, path, x, y, z, sw, components_for(z));
 }
 
+namespace {
+
+float squared_length(const Fvector3d& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
+
+}  // namespace
+
 void write_deformationfield_row(deformationfield_stream* s, const Fvector3d* row) {
   const std::size_t n = static_cast<std::size_t>(s->x);
   const bool direct = (s->components == 3 && !s->sw);
-  float max_sq = s->max_sq;
-  float* out = s->row.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    const Fvector3d& v = row[i];
-    const float sq = v.x * v.x + v.y * v.y + v.z * v.z;
-    if (sq > max_sq) max_sq = sq;
-    if (direct) continue;
-    *out++ = s->sw ? v.y : v.x;
-    *out++ = s->sw ? v.x : v.y;
-    if (s->components == 3) *out++ = v.z;
+
+  // The largest squared length, kept in four running maxima that are
+  // combined at the end.  A square is never -0 and a NaN never replaces a
+  // maximum, so the largest value does not depend on the order of the
+  // comparisons: the result is that of one maximum taken in file order.
+  float m[4] = {s->max_sq, s->max_sq, s->max_sq, s->max_sq};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int l = 0; l < 4; ++l) {
+      const float sq = squared_length(row[i + l]);
+      if (sq > m[l]) m[l] = sq;
+    }
+  for (; i < n; ++i) {
+    const float sq = squared_length(row[i]);
+    if (sq > m[0]) m[0] = sq;
   }
+  float max_sq = m[0];
+  for (int l = 1; l < 4; ++l)
+    if (m[l] > max_sq) max_sq = m[l];
   s->max_sq = max_sq;
+
+  if (!direct) {
+    float* out = s->row.data();
+    for (std::size_t k = 0; k < n; ++k) {
+      const Fvector3d& v = row[k];
+      *out++ = s->sw ? v.y : v.x;
+      *out++ = s->sw ? v.x : v.y;
+      if (s->components == 3) *out++ = v.z;
+    }
+  }
   const std::size_t written = direct ? std::fwrite(row, sizeof(Fvector3d), n, s->fp)
                                      : std::fwrite(s->row.data(), sizeof(float) * s->components, n, s->fp);
   if (written != n) {

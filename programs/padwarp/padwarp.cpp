@@ -64,29 +64,47 @@ int padwarp_source_row(const padwarp_plan* p, int y) {
 }
 
 void padwarp_build_row(const padwarp_plan* p, int z, int y, const Fvector3d* src, Fvector3d* out) {
-  const int X = p->X;
+  const int X = p->X, x0 = p->x0, x1 = p->x1;
   if (!p->taper) {
-    std::memset(out, 0, static_cast<std::size_t>(X) * sizeof(Fvector3d));
-    if (src != nullptr)
-      std::memcpy(out + p->x0, src, static_cast<std::size_t>(p->x1 - p->x0 + 1) * sizeof(Fvector3d));
+    if (src == nullptr) {
+      std::memset(out, 0, static_cast<std::size_t>(X) * sizeof(Fvector3d));
+      return;
+    }
+    std::memset(out, 0, static_cast<std::size_t>(x0) * sizeof(Fvector3d));
+    std::memcpy(out + x0, src, static_cast<std::size_t>(x1 - x0 + 1) * sizeof(Fvector3d));
+    std::memset(out + x1 + 1, 0, static_cast<std::size_t>(X - 1 - x1) * sizeof(Fvector3d));
     return;
   }
   // Inside the box the pasted vector stays; outside, the nearest box vector
-  // (the source, always inside the box) times wx, then wy, then wz.
+  // (the source, always inside the box) times wx, then wy, then wz.  Along
+  // x the sources are the vector at x0 below the box, each voxel itself
+  // from x0 to x1 - 1 (weight 1, so s * wx is s), and the vector at x1 from
+  // x1 on (x1 itself counts as outside, with weight 1).
   const bool row_outside = p->az.outside[z] || p->ay.outside[y];
   const float wy = p->ay.weight[y];
   const float wz = p->az.weight[z];
-  const int x0 = p->x0;
-  for (int x = 0; x < X; ++x) {
-    if (!row_outside && !p->ax.outside[x]) {
-      out[x] = src[x - x0];
-      continue;
+  const float* wx = p->ax.weight.data();
+  const Fvector3d lo = src[0];
+  for (int x = 0; x < x0; ++x) {
+    out[x].x = lo.x * wx[x] * wy * wz;
+    out[x].y = lo.y * wx[x] * wy * wz;
+    out[x].z = lo.z * wx[x] * wy * wz;
+  }
+  if (!row_outside) {
+    std::memcpy(out + x0, src, static_cast<std::size_t>(x1 - x0) * sizeof(Fvector3d));
+  } else {
+    for (int x = x0; x < x1; ++x) {
+      const Fvector3d s = src[x - x0];
+      out[x].x = s.x * wy * wz;
+      out[x].y = s.y * wy * wz;
+      out[x].z = s.z * wy * wz;
     }
-    const Fvector3d s = src[p->ax.source[x] - x0];
-    const float wx = p->ax.weight[x];
-    out[x].x = s.x * wx * wy * wz;
-    out[x].y = s.y * wx * wy * wz;
-    out[x].z = s.z * wx * wy * wz;
+  }
+  const Fvector3d hi = src[x1 - x0];
+  for (int x = x1; x < X; ++x) {
+    out[x].x = hi.x * wx[x] * wy * wz;
+    out[x].y = hi.y * wx[x] * wy * wz;
+    out[x].z = hi.z * wx[x] * wy * wz;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,34 @@ TEST_F(FieldFileTest, MaxDfIsTheLargestVectorLength) {
   EXPECT_EQ(capture_stdout([&] { write_deformationfield_with_switch(f, path("n.fld").c_str(), 0); }),
             "max df = 13.000000\n");
   free_deformationfield(f);
+}
+
+TEST_F(FieldFileTest, MaxDfOfARandomFieldIsTheLargestLengthInFileOrder) {
+  // Lengths taken one vector at a time in file order, as sqrt of the
+  // single-precision sum of squares; rows of odd length, a few infinite and
+  // NaN components, and ties between equal lengths.
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> u(-50.0f, 50.0f);
+  for (const int x : {1, 3, 7, 13}) {
+    deformationfield* f = new_deformationfield(x, 5, 4);
+    float expected = 0.0f;
+    int i = 0;
+    for (int k = 0; k < f->z; ++k)
+      for (int j = 0; j < f->y; ++j)
+        for (int c = 0; c < f->x; ++c, ++i) {
+          Fvector3d v{u(gen), u(gen), u(gen)};
+          if (i % 37 == 5) v.y = std::numeric_limits<float>::quiet_NaN();
+          if (x == 13 && i == 200) v.z = -std::numeric_limits<float>::infinity();
+          if (i % 11 == 0) v = {30.0f, 40.0f, -120.0f};  // length 130
+          f->data[k][j][c] = v;
+          const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+          if (len > expected) expected = len;
+        }
+    char line[64];
+    std::snprintf(line, sizeof line, "max df = %f\n", expected);
+    EXPECT_EQ(capture_stdout([&] { write_deformationfield_with_switch(f, path("r.fld").c_str(), 0); }), line) << x;
+    free_deformationfield(f);
+  }
 }
 
 TEST_F(FieldFileTest, EmptyGridWritesAnEmptyFile) {

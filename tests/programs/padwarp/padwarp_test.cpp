@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -281,6 +282,11 @@ TEST_F(PadwarpFilesTest, OutputIsWhatTheStepsGive) {
   for (const auto& c : cases) {
     const Box& b = c.b;
     deformationfield* small = random_field(b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, b.z1 - b.z0 + 1, 11);
+    // Values whose products must keep their bits too.
+    const float special[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
+                             -0.0f, 1e-40f, 3e38f, -7.0f};
+    for (int k = 0, i = 0; k < small->z; ++k)
+      for (int j = 0; j < small->y; ++j, ++i) small->data[k][j][i % small->x].y = special[i % 6];
     write_deformationfield(small, path("small.fld").c_str());
     free_deformationfield(small);
     if (c.keep_bytes != 0) write_file(path("small.fld"), read_file(path("small.fld")).substr(0, c.keep_bytes));
