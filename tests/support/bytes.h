@@ -21,6 +21,15 @@ inline std::vector<float> bytes_to_floats(const std::string& b) {
   return v;
 }
 
+// The elements of type T that a file's bytes hold (a trailing partial
+// element is dropped).
+template <typename T>
+std::vector<T> bytes_as(const std::string& b) {
+  std::vector<T> v(b.size() / sizeof(T));
+  if (!v.empty()) std::memcpy(v.data(), b.data(), v.size() * sizeof(T));
+  return v;
+}
+
 inline std::string shorts_to_bytes(const std::vector<std::int16_t>& v) {
   return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(std::int16_t));
 }

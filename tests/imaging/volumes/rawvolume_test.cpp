@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -25,13 +26,6 @@ class RawVolume : public ::testing::Test {
     return d;
   }
 
-  template <typename T>
-  static std::vector<T> elements(const std::string& bytes) {
-    std::vector<T> out(bytes.size() / sizeof(T));
-    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
-    return out;
-  }
-
   // Writes the values with write_dbox and returns the file's elements.
   template <typename T>
   std::vector<T> written(const std::vector<float>& values, const char* word, int mode,
@@ -43,7 +37,7 @@ class RawVolume : public ::testing::Test {
     free_dbox(d);
     std::string bytes = read_file(file);
     EXPECT_EQ(bytes.size(), values.size() * sizeof(T));
-    return elements<T>(bytes);
+    return bytes_as<T>(bytes);
   }
 
   std::string dir;
@@ -258,9 +252,9 @@ TEST_F(RawVolume, ImagesRoundTheMagnitudeWithoutClamping) {
   for (int i = 0; i < 8; ++i) img->data[i / 4][i % 4] = values[i];
   std::string file = path("i.img");
   write_image(img, file.c_str(), "byte");
-  EXPECT_EQ(elements<std::uint8_t>(read_file(file)), (Bytes{3, 44, 3, 0, 1, 1, 1, 255}));
+  EXPECT_EQ(bytes_as<std::uint8_t>(read_file(file)), (Bytes{3, 44, 3, 0, 1, 1, 1, 255}));
   write_image(img, file.c_str(), "unshort");
-  EXPECT_EQ(elements<std::uint16_t>(read_file(file)), (Shorts{3, 300, 3, 0, 1, 1, 1, 255}));
+  EXPECT_EQ(bytes_as<std::uint16_t>(read_file(file)), (Shorts{3, 300, 3, 0, 1, 1, 1, 255}));
   write_image(img, file.c_str(), "float");
   image* back = new_image(4, 2);
   read_image(back, file.c_str(), "float");
@@ -293,7 +287,7 @@ TEST_F(RawVolume, FlatVolumes) {
   std::string file = path("flat.img");
   write_image3d(values, 1, 2, 3, file.c_str(), "byte");
   // floor(v + 0.5) in single precision, low 8 bits, no clamping.
-  EXPECT_EQ(elements<std::uint8_t>(read_file(file)), (Bytes{3, 255, 0, 1, 0, 7}));
+  EXPECT_EQ(bytes_as<std::uint8_t>(read_file(file)), (Bytes{3, 255, 0, 1, 0, 7}));
   float back[6] = {-9, -9, -9, -9, -9, -9};
   read_image3d(back, 3, 2, 1, file.c_str(), "byte");
   EXPECT_EQ(back[0], 3.0f);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -20,12 +21,6 @@ constexpr int X = 32, Y = 32, Z = 24;
 constexpr int kRadius = 6;      // millimetres
 constexpr float kRate = 0.5f;
 constexpr float kVoxel[3] = {0.9375f, 0.9375f, 1.5f};  // shrinkplan's default
-
-std::vector<float> floats(const std::string& bytes) {
-  std::vector<float> v(bytes.size() / 4);
-  std::memcpy(v.data(), bytes.data(), v.size() * 4);
-  return v;
-}
 
 std::vector<int> numbers(const std::string& line) {
   std::vector<int> v;
@@ -113,9 +108,9 @@ TEST(Pipeline, LabelVolumeToFullSizeField) {
   const size_t cubes = static_cast<size_t>(r - 1) * (c - 1) * (s - 1);
 
   EXPECT_EQ(read_file(dir + "/head.img.small.img").size(), n);
-  const Field identity = {r, c, s, floats(read_file(dir + "/head.img.small.fld"))};
+  const Field identity = {r, c, s, bytes_to_floats(read_file(dir + "/head.img.small.fld"))};
   ASSERT_EQ(identity.v.size(), 3 * n);
-  const std::vector<float> target = floats(read_file(dir + "/head.target"));
+  const std::vector<float> target = bytes_to_floats(read_file(dir + "/head.target"));
   ASSERT_EQ(target.size(), cubes);
 
   // 3. cubefit with the crop's extents along x, y and z.
@@ -124,7 +119,7 @@ TEST(Pipeline, LabelVolumeToFullSizeField) {
                                   "-V", "0", "-o", "head.fitted.fld"},
                                  dir);
   ASSERT_EQ(cf.status, 0) << cf.err;
-  const Field fitted = {r, c, s, floats(read_file(dir + "/head.fitted.fld"))};
+  const Field fitted = {r, c, s, bytes_to_floats(read_file(dir + "/head.fitted.fld"))};
   ASSERT_EQ(fitted.v.size(), 3 * n);
 
   // 4. padwarp with the two lines of smallsize.txt.
@@ -166,7 +161,7 @@ TEST(Pipeline, LabelVolumeToFullSizeField) {
   EXPECT_LT(far_worst, 0.05) << "tissue far from the sphere";
 
   // padwarp's output is the fitted field inside the box and zero outside.
-  const std::vector<float> out = floats(fullfield);
+  const std::vector<float> out = bytes_to_floats(fullfield);
   for (int z = 0; z < Z; ++z)
     for (int y = 0; y < Y; ++y)
       for (int x = 0; x < X; ++x) {

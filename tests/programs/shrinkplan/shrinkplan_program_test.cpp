@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -49,13 +50,6 @@ class ShrinkplanProgram : public ::testing::Test {
   std::string dir;
 };
 
-template <typename T>
-std::vector<T> as(const std::string& bytes) {
-  std::vector<T> out(bytes.size() / sizeof(T));
-  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
-  return out;
-}
-
 TEST_F(ShrinkplanProgram, FullRunWritesEveryFileAndLine) {
   write_file(dir + "/labels.img", block_volume());
   ProcessResult r = run({"labels.img", "target.img", "-d", "20,18,16", "-p", "9,9,7", "-r", "3", "-R", "0.25",
@@ -88,7 +82,7 @@ TEST_F(ShrinkplanProgram, FullRunWritesEveryFileAndLine) {
         ASSERT_EQ(q[x + qx * (y + qy * z)], full[(x + 2) + X * ((y + 3) + Y * (z + 1))]) << x << y << z;
 
   // The identity field, stored (y, x, z) per voxel.
-  std::vector<float> w = as<float>(file("labels.img.small.fld"));
+  std::vector<float> w = bytes_as<float>(file("labels.img.small.fld"));
   ASSERT_EQ(w.size(), static_cast<size_t>(qx * qy * qz * 3));
   for (int z = 0; z < qz; ++z)
     for (int y = 0; y < qy; ++y)
@@ -103,7 +97,7 @@ TEST_F(ShrinkplanProgram, FullRunWritesEveryFileAndLine) {
   // z 2..9; a cube whose lowest corner is tissue has at least 4 tissue
   // corners unless it lies on two upper faces at once.  The point is
   // d = (7, 6, 6), the sphere's centre cube (6, 5, 5), radius 3 cubes.
-  std::vector<float> t = as<float>(file("target.img"));
+  std::vector<float> t = bytes_as<float>(file("target.img"));
   const int tx = qx - 1, ty = qy - 1, tz = qz - 1;
   ASSERT_EQ(t.size(), static_cast<size_t>(tx * ty * tz));
   int rated = 0;
@@ -128,7 +122,7 @@ TEST_F(ShrinkplanProgram, LabelModeKeepsTheRateToItsLabel) {
   ProcessResult r = run({"labels.img", "target.img", "-d", "20,18,16", "-p", "9,9,7", "-r", "6", "-R", "0.25",
                          "-V", "1,1,1", "-W"});
   ASSERT_EQ(r.status, 0) << r.out;
-  std::vector<float> t = as<float>(file("target.img"));
+  std::vector<float> t = bytes_as<float>(file("target.img"));
   const int tx = 13, ty = 11;
   // Cube (6, 5, 5) lies in the core (core spans crop x 5..8, y 4..7, z 4..7).
   EXPECT_EQ(t[6 + tx * (5 + ty * 5)], 0.25f);
@@ -239,7 +233,7 @@ TEST_F(ShrinkplanProgram, TissueAtTheBorderClampsTheBox) {
   ProcessResult r = run({"full.img", "t.img", "-d", "8,8,8", "-p", "0,0,0", "-r", "1", "-V", "1,1,1"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(file("smallsize.txt"), "8,8,8\n0,7,0,7,0,7\n");
-  std::vector<float> t = as<float>(file("t.img"));
+  std::vector<float> t = bytes_as<float>(file("t.img"));
   ASSERT_EQ(t.size(), 343u);
   EXPECT_EQ(t[0], 0.5f);  // the point at the box's corner: centre cube (0, 0, 0)
   EXPECT_EQ(t[1], 1.0f);
