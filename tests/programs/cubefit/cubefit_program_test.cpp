@@ -12,6 +12,7 @@
 #include "programs/cubefit/descent.h"
 #include "programs/cubefit/options.h"
 #include "tests/programs/cubefit/cubefit_test_fields.h"
+#include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -25,16 +26,10 @@ ProcessResult run(std::vector<std::string> args, const std::string& dir) {
   return run_process(args, dir);
 }
 
-std::string bytes_of(const std::vector<float>& v) {
-  std::string b(v.size() * 4, '\0');
-  std::memcpy(b.data(), v.data(), b.size());
-  return b;
-}
-
 std::string field_bytes(const TestField& f) {
   std::vector<float> rec;
   for (std::size_t i = 0; i < f.points(); ++i) rec.insert(rec.end(), {f.p[0][i], f.p[1][i], f.p[2][i]});
-  return bytes_of(rec);
+  return floats_to_bytes(rec);
 }
 
 bool exists(const std::string& path) {
@@ -64,7 +59,7 @@ std::string help_text(const std::string& name) {
 std::string example_volumes() {
   std::vector<float> t(8, 1.0f);
   t[0] = 0.5f;
-  return bytes_of(t);
+  return floats_to_bytes(t);
 }
 
 class CubefitProgram : public testing::Test {
@@ -133,7 +128,7 @@ TEST_F(CubefitProgram, ExampleRunFromIdentity) {
 
 // With every prescribed volume 1 the 1-based identity comes back unchanged.
 TEST_F(CubefitProgram, MatchingVolumesKeepTheIdentity) {
-  write_file(dir + "/ones", bytes_of(std::vector<float>(2 * 3 * 1, 1.0f)));
+  write_file(dir + "/ones", floats_to_bytes(std::vector<float>(2 * 3 * 1, 1.0f)));
   const ProcessResult res = run({"-r", "3", "-c", "4", "-s", "2", "-v", "ones", "-I", "3", "-o", "fit"}, dir);
   EXPECT_EQ(res.status, 0);
   EXPECT_EQ(read_file(dir + "/fit"), field_bytes(identity_field(3, 4, 2, 1.0f, 1.0f)));

@@ -7,15 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
 namespace {
-
-std::string floats_to_bytes(const std::vector<float>& v) {
-  std::string bytes(v.size() * 4, '\0');
-  std::memcpy(bytes.data(), v.data(), bytes.size());
-  return bytes;
-}
 
 struct Loaded {
   int status;
