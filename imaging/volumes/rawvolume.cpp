@@ -1,7 +1,6 @@
 #include "imaging/volumes/rawvolume.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -172,15 +171,8 @@ void write_dbox(const dbox* d, const char* path, const char* type, int mode) {
   RowWriter out{fp, path, {}};
 
   if (word == Word::Byte && mode == 0) {
-    float max = 0.0f;
-    float min = FLT_MAX;
-    for (int k = 0; k < d->z; ++k)
-      for (int j = 0; j < d->y; ++j)
-        for (int i = 0; i < d->x; ++i) {
-          float v = d->data[k][j][i];
-          if (v > max) max = v;
-          if (v < min) min = v;
-        }
+    float max, min;
+    dbox_max_min(d, &max, &min);
     std::printf("writing byte: max = %f, min = %f\n", max, min);
     if (max == min) {
       std::fclose(fp);

@@ -159,16 +159,21 @@ void threshold_dbox(dbox* d, float t) {
       }
 }
 
-void normalize_dbox(dbox* d) {
-  float max = 0.0f;
-  float min = FLT_MAX;
+void dbox_max_min(const dbox* d, float* max, float* min) {
+  *max = 0.0f;
+  *min = FLT_MAX;
   for (int k = 0; k < d->z; ++k)
     for (int j = 0; j < d->y; ++j)
       for (int i = 0; i < d->x; ++i) {
-        float v = d->data[k][j][i];
-        if (v > max) max = v;
-        if (v < min) min = v;
+        const float v = d->data[k][j][i];
+        if (v > *max) *max = v;
+        if (v < *min) *min = v;
       }
+}
+
+void normalize_dbox(dbox* d) {
+  float max, min;
+  dbox_max_min(d, &max, &min);
   std::printf("normalize dbox: max = %f, min = %f\n", max, min);
   const float range = max - min;
   for (int k = 0; k < d->z; ++k)

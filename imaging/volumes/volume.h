@@ -86,6 +86,9 @@ void clear_dbox(dbox* d);
 void display_dbox(const dbox* d);
 void set_dbox(dbox* d);
 void threshold_dbox(dbox* d, float t);
+// The largest and smallest voxel, scanned in z, y, x order with the maximum
+// starting at 0 (so never below 0) and the minimum at the largest float.
+void dbox_max_min(const dbox* d, float* max, float* min);
 void normalize_dbox(dbox* d);
 void normalize_dbox_mv(dbox* d, float* mean, float* second);
 
