@@ -15,6 +15,7 @@ set -euo pipefail
 caller=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
+source scripts/ensure_tools.sh
 work=${1:-$root/pipeline-output}
 case $work in /*) ;; *) work=$caller/$work ;; esac
 size=${PHANTOM_SIZE:-80,80,60}

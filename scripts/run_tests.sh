@@ -3,6 +3,7 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ensure_tools.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 run_suite() {
