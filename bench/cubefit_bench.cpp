@@ -107,6 +107,8 @@ BENCHMARK(BM_ReferencePass)->Unit(benchmark::kMillisecond);
 // Argument: 0 automatic (the program's choice: the widest row kernels), 1 plain,
 // 2 baseline rows, 3 AVX2 rows.
 BENCHMARK(BM_Cost)->Arg(VOLUME_COST_AUTOMATIC)->Arg(VOLUME_COST_PLAIN)->Arg(VOLUME_COST_ROWS)->Arg(VOLUME_COST_ROWS_AVX2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Gradient)->Arg(VOLUME_COST_AUTOMATIC)->Arg(VOLUME_COST_PLAIN)->Arg(VOLUME_COST_ROWS)->Arg(VOLUME_COST_ROWS_AVX2)->Unit(benchmark::kMillisecond);
+// The plain gradient recomputes every cube for each of its eight points: it is
+// a reference for the tests, not a contender, and is left out here.
+BENCHMARK(BM_Gradient)->Arg(VOLUME_COST_AUTOMATIC)->Arg(VOLUME_COST_ROWS)->Arg(VOLUME_COST_ROWS_AVX2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -17,9 +17,14 @@ float VolumeMatchingCost3D_plain(const float* first, const float* second, const 
         const index_t base = row + col * sc + sl * ss;
         total = cubefit_detail::add_to_total(total, cubefit_detail::cube_term(p, T, m, base, sc, ss));
       }
-  return total;
+  return cubefit_detail::returned_cost(total);
 }
 
+// Slice of cubes by slice of cubes, every point of the slice's two point
+// planes gathers what the (up to four) cubes of that slice containing it
+// contribute, adding them in double in cube order, and the sum is added to
+// the point's element once.  A point of an inner plane is so updated twice
+// per call: by the slice of cubes below it, then by the one above.
 void VolumeMatchingGrads3D_plain(const float* first, const float* second, const float* third,
                                  const float* T, int r, int c, int s,
                                  float** g1, float** g2, float** g3) {
@@ -27,11 +32,27 @@ void VolumeMatchingGrads3D_plain(const float* first, const float* second, const 
   const float* const p[3] = {first, second, third};
   float* const g[3] = {*g1, *g2, *g3};
   const index_t sc = r, ss = static_cast<index_t>(r) * c;
-  index_t m = 0;
   for (int sl = 0; sl + 1 < s; ++sl)
-    for (int col = 0; col + 1 < c; ++col)
-      for (int row = 0; row + 1 < r; ++row, ++m)
-        cubefit_detail::cube_gradient(p, g, T, m, row + col * sc + sl * ss, sc, ss);
+    for (int si = 0; si < 2; ++si)
+      for (int C = 0; C < c; ++C)
+        for (int R = 0; R < r; ++R) {
+          double A[3] = {-0.0, -0.0, -0.0};
+          for (int ci = 1; ci >= 0; --ci) {
+            const int col = C - ci;
+            if (col < 0 || col + 1 >= c) continue;
+            for (int ri = 1; ri >= 0; --ri) {
+              const int row = R - ri;
+              if (row < 0 || row + 1 >= r) continue;
+              const index_t m = row + static_cast<index_t>(r - 1) * (col + static_cast<index_t>(c - 1) * sl);
+              double contrib[8][3];
+              cubefit_detail::cube_contributions(p, T, m, row + col * sc + sl * ss, sc, ss, contrib);
+              const int k = ri + 2 * ci + 4 * si;
+              for (int comp = 0; comp < 3; ++comp) A[comp] = A[comp] + contrib[k][comp];
+            }
+          }
+          const index_t at = R + C * sc + (sl + si) * ss;
+          for (int comp = 0; comp < 3; ++comp) g[comp][at] = cubefit_detail::add_to_element(g[comp][at], A[comp]);
+        }
 }
 
 bool volume_cost_have_avx2() {

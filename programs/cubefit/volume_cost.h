@@ -24,14 +24,20 @@ float VolumeMatchingCost3D(const float* first, const float* second, const float*
                            const float* T, int r, int c, int s);
 
 // Adds the partial derivatives of the cost to *g1, *g2, *g3 (one array per
-// component, never cleared here).
+// component, never cleared here).  For every slice of cubes, each point of its
+// two point planes gathers what the cubes of that slice containing it
+// contribute (in double, in cube order) and that sum is added to the point's
+// element once (in double, stored back in float); a cube's contribution to a
+// corner point is w dS/dp (w = S - 8T in double) when T > 0, then the
+// barrier terms of its corners below the threshold.
 void VolumeMatchingGrads3D(const float* first, const float* second, const float* third,
                            const float* T, int r, int c, int s,
                            float** g1, float** g2, float** g3);
 
-// The reference implementations: one cube at a time, exactly in cube order.
-// The functions above give the same bits; they work on runs of cubes along a
-// row so that the compiler can vectorise the per-cube arithmetic.
+// The reference implementations, written for clarity: the cost one cube at a
+// time, the gradient one point at a time.  The functions above give the same
+// bits (a NaN cost is always the default quiet NaN); they work on runs of
+// cubes along a row so that the per-cube arithmetic runs in vector lanes.
 float VolumeMatchingCost3D_plain(const float* first, const float* second, const float* third,
                                  const float* T, int r, int c, int s);
 void VolumeMatchingGrads3D_plain(const float* first, const float* second, const float* third,

@@ -140,8 +140,13 @@ static inline bool upper_end(int v, int dir) {
 
 static inline int neighbour(int v, int dir) { return v ^ (dir == 0 ? 2 : dir == 1 ? 1 : 4); }
 
-static inline void add_scaled(float* g, index_t at, double w, float d) {
-  g[at] = static_cast<float>(static_cast<double>(g[at]) + w * static_cast<double>(d));
+// The corner determinant as the gradient forms it from the derivatives:
+// (a0 X_col,0 + b0 X_row,0) + d0 X_slice,0, the expansion of det_columns with
+// its middle minor written as -X_row,0 (the two can differ only in the sign
+// of a zero).
+template <class V>
+__attribute__((always_inline)) inline V det_from_derivatives(V a0, V b0, V d0, V xc0, V xr0, V xs0) {
+  return a0 * xc0 + b0 * xr0 + d0 * xs0;
 }
 
 // dS/dp of corner point k, component by component:
@@ -161,46 +166,63 @@ static inline void volume_derivative(const float X[8][3][3], int k, float out[3]
   }
 }
 
-// The whole gradient contribution of one cube, in the order: the volume term
-// for corner points 0..7, then the barrier of every corner below the
-// threshold (the corner point itself, then its column, row and slice
-// neighbours).
-static inline void cube_gradient(const float* const p[3], float* const g[3], const float* T,
-                                 index_t m, index_t base, index_t sc, index_t ss) {
+// What one cube contributes to the gradient of each of its eight corner
+// points, c[k][component], in double:
+//   the volume term w dS/dp_k (w = S - 8T in double, dS/dp_k in float) when
+//   T > 0, else -0.0 (which adds nothing);
+//   then, for every corner v below the barrier threshold in corner order,
+//   w_v = 100 (J_v - 0.001) times +-dJ_v/dp: first for v itself (the signed
+//   sum of its three edge derivatives, in float), then for its column, row
+//   and slice neighbours.
+static inline void cube_contributions(const float* const p[3], const float* T, index_t m,
+                                      index_t base, index_t sc, index_t ss, double c[8][3]) {
   float e[8][3][3];
-  float J[8];
   float X[8][3][3];
+  float J[8];
   cube_edges(p, base, sc, ss, e);
-  cube_determinants(e, J);
-  for (int v = 0; v < 8; ++v) corner_derivatives(e[v], X[v]);
+  for (int v = 0; v < 8; ++v) {
+    corner_derivatives(e[v], X[v]);
+    J[v] = det_from_derivatives(e[v][0][0], e[v][1][0], e[v][2][0], X[v][0][0], X[v][1][0], X[v][2][0]);
+  }
   const float Tm = T[m];
   if (Tm > 0.0f) {
     const double w = static_cast<double>(corner_sum(J)) - 8.0 * static_cast<double>(Tm);
     for (int k = 0; k < 8; ++k) {
       float dS[3];
       volume_derivative(X, k, dS);
-      const index_t at = base + corner_offset(k & 1, (k >> 1) & 1, k >> 2, sc, ss);
-      for (int comp = 0; comp < 3; ++comp) add_scaled(g[comp], at, w, dS[comp]);
+      for (int comp = 0; comp < 3; ++comp) c[k][comp] = w * static_cast<double>(dS[comp]);
     }
+  } else {
+    for (int k = 0; k < 8; ++k)
+      for (int comp = 0; comp < 3; ++comp) c[k][comp] = -0.0;
   }
   for (int v = 0; v < 8; ++v) {
     if (!below_barrier(J[v])) continue;
     const double wv = kBarrierWeight * (static_cast<double>(J[v]) - kBarrier);
-    const index_t at = base + corner_offset(v & 1, (v >> 1) & 1, v >> 2, sc, ss);
     for (int comp = 0; comp < 3; ++comp) {
       float own = signed_term(upper_end(v, 0), X[v][0][comp]);
       own = own + signed_term(upper_end(v, 1), X[v][1][comp]);
       own = own + signed_term(upper_end(v, 2), X[v][2][comp]);
-      add_scaled(g[comp], at, wv, own);
+      c[v][comp] = c[v][comp] + wv * static_cast<double>(own);
     }
     for (int dir = 0; dir < 3; ++dir) {
       const int n = neighbour(v, dir);
-      const index_t nat = base + corner_offset(n & 1, (n >> 1) & 1, n >> 2, sc, ss);
       const bool n_upper = !upper_end(v, dir);
       for (int comp = 0; comp < 3; ++comp)
-        add_scaled(g[comp], nat, wv, signed_term(n_upper, X[v][dir][comp]));
+        c[n][comp] = c[n][comp] + wv * static_cast<double>(signed_term(n_upper, X[v][dir][comp]));
     }
   }
+}
+
+// g + a: the sum in double, stored back in float.
+static inline float add_to_element(float g, double a) {
+  return static_cast<float>(static_cast<double>(g) + a);
+}
+
+// The cost as returned: a NaN total becomes the one default quiet NaN, so
+// that every path prints and compares alike.
+static inline float returned_cost(float total) {
+  return total != total ? __builtin_nanf("") : total;
 }
 
 }  // namespace
