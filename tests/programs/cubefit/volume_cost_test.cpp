@@ -254,7 +254,8 @@ std::vector<Kernel> kernels() {
           {"automatic", VOLUME_COST_AUTOMATIC, true}};
 }
 
-// Same bits, or both NaN (the sign and payload of a NaN are not kept).
+// Same bits, or both NaN (the sign and payload of a NaN in the gradient are
+// not kept; a NaN cost is always the same one).
 bool same_value(float a, float b) { return same_bits(a, b) || (std::isnan(a) && std::isnan(b)); }
 
 TestField random_field(int r, int c, int s, std::uint64_t seed, double noise, bool specials) {
@@ -283,12 +284,21 @@ TEST(VolumeCostKernels, SameBitsAsTheReference) {
   struct Grid {
     int r, c, s;
   } grids[] = {{2, 2, 2}, {3, 3, 3}, {5, 4, 3}, {9, 2, 3}, {17, 3, 2}, {18, 2, 2}, {33, 3, 3},
-               {40, 2, 4}, {64, 2, 2}, {66, 3, 2}, {130, 2, 3}, {256, 3, 2}};
+               {40, 2, 4}, {64, 2, 2}, {66, 3, 2}, {130, 2, 3}, {256, 3, 2}, {1100, 2, 3}, {2049, 2, 2}};
   int cases = 0;
   for (const Grid& gr : grids)
-    for (int variant = 0; variant < 4; ++variant) {
-      const double noise = variant == 0 ? 0.02 : variant == 1 ? 0.3 : 0.6;  // 0.6 folds cubes
-      const TestField f = random_field(gr.r, gr.c, gr.s, 100 * gr.r + gr.c * 7 + variant, noise, variant == 3);
+    for (int variant = 0; variant < 6; ++variant) {
+      const double noise = variant == 0 ? 0.02 : variant == 1 || variant == 4 ? 0.3 : 0.6;  // 0.6 folds cubes
+      TestField f = random_field(gr.r, gr.c, gr.s, 100 * gr.r + gr.c * 7 + variant, noise, variant == 3);
+      if (variant >= 4) {
+        // Whole runs of cubes with nothing prescribed (the barrier alone, or
+        // nothing at all), next to prescribed ones.
+        std::size_t m = 0;
+        for (int sl = 0; sl + 1 < f.s; ++sl)
+          for (int col = 0; col + 1 < f.c; ++col)
+            for (int row = 0; row + 1 < f.r; ++row, ++m)
+              if ((col + sl) % 2 == 0 || (row / 20) % 3 == 1) f.T[m] = 0.0f;
+      }
       const float want = VolumeMatchingCost3D_plain(f.p[0].data(), f.p[1].data(), f.p[2].data(),
                                                     f.T.data(), f.r, f.c, f.s);
       // Start from arrays holding values (and negative zeros): the gradient adds to them.
@@ -305,7 +315,7 @@ TEST(VolumeCostKernels, SameBitsAsTheReference) {
       for (const Kernel& k : kernels()) {
         if (!k.available) continue;
         set_volume_cost_kernel(k.kernel);
-        EXPECT_TRUE(same_value(cost_of(f), want))
+        EXPECT_TRUE(same_bits(cost_of(f), want))
             << k.name << " grid " << gr.r << "x" << gr.c << "x" << gr.s << " variant " << variant;
         std::vector<float> got[3] = {start[0], start[1], start[2]};
         float* gp[3] = {got[0].data(), got[1].data(), got[2].data()};
@@ -322,4 +332,46 @@ TEST(VolumeCostKernels, SameBitsAsTheReference) {
       set_volume_cost_kernel(VOLUME_COST_AUTOMATIC);
     }
   EXPECT_GT(cases, 0);
+}
+
+// Terms exactly halfway between two floats of the running total's spacing
+// round to even, depending on the total: a block of such terms cannot be
+// added at once.  A field scaled by 16 has every J = 4096 (S = 32768); two
+// cubes with T = 1 bring the total to 1073217600 (spacing 64), and cubes
+// with T = 4095 then add 32 each (halfway), others 72 or 2 (not halfway).
+TEST(VolumeCostKernels, HalfwayTermsRoundLikeTheReference) {
+  TestField f = identity_field(40, 3, 2, 0.0f, 4095.0f, 16.0f);
+  const float others[] = {4095.0f, 4094.5f, 4095.0f, 4095.75f, 4095.0f};
+  for (std::size_t m = 0; m < f.T.size(); ++m) f.T[m] = m < 2 ? 1.0f : others[m % 5];
+  const float want = VolumeMatchingCost3D_plain(f.p[0].data(), f.p[1].data(), f.p[2].data(), f.T.data(),
+                                                f.r, f.c, f.s);
+  // Independently: the same sum in exact steps, rounding every one to float.
+  float total = 0.0f;
+  for (float t : f.T) {
+    const float d = 32768.0f - 8.0f * t;
+    total = static_cast<float>(static_cast<double>(total) + 0.5 * static_cast<double>(d * d));
+  }
+  EXPECT_TRUE(same_bits(want, total)) << want << " vs " << total;
+  for (const Kernel& k : kernels()) {
+    if (!k.available) continue;
+    set_volume_cost_kernel(k.kernel);
+    EXPECT_TRUE(same_bits(cost_of(f), want)) << k.name;
+  }
+  set_volume_cost_kernel(VOLUME_COST_AUTOMATIC);
+}
+
+// A NaN cost is the same NaN whichever path computes it.
+TEST(VolumeCostKernels, NaNCostIsOneNaN) {
+  TestField f = identity_field(37, 3, 3, 0.0f, 1.0f);
+  f.p[1][f.at(5, 1, 1)] = std::numeric_limits<float>::quiet_NaN();
+  const float want = VolumeMatchingCost3D_plain(f.p[0].data(), f.p[1].data(), f.p[2].data(), f.T.data(),
+                                                f.r, f.c, f.s);
+  ASSERT_TRUE(std::isnan(want));
+  for (const Kernel& k : kernels()) {
+    if (!k.available) continue;
+    set_volume_cost_kernel(k.kernel);
+    EXPECT_TRUE(same_bits(cost_of(f), want)) << k.name;
+    EXPECT_EQ(printed("%f", cost_of(f)), printed("%f", want)) << k.name;
+  }
+  set_volume_cost_kernel(VOLUME_COST_AUTOMATIC);
 }
