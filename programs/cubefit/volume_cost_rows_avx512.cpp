@@ -5,6 +5,7 @@
 // GCC 12's AVX-512 conversion intrinsics start from an undefined register,
 // which its uninitialised-use analysis reports after inlining.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 #define ROWS_NS volume_rows_avx512
 #define ROWS_VECTOR_BYTES 64
