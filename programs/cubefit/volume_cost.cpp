@@ -22,9 +22,10 @@ float VolumeMatchingCost3D_plain(const float* first, const float* second, const 
 
 // Slice of cubes by slice of cubes, every point of the slice's two point
 // planes gathers what the (up to four) cubes of that slice containing it
-// contribute, adding them in double in cube order, and the sum is added to
-// the point's element once.  A point of an inner plane is so updated twice
-// per call: by the slice of cubes below it, then by the one above.
+// contribute, each rounded to float and added up in float in cube order, and
+// the sum is added to the point's element once.  A point of an inner plane is
+// so updated twice per call: by the slice of cubes below it, then by the one
+// above.
 void VolumeMatchingGrads3D_plain(const float* first, const float* second, const float* third,
                                  const float* T, int r, int c, int s,
                                  float** g1, float** g2, float** g3) {
@@ -36,7 +37,7 @@ void VolumeMatchingGrads3D_plain(const float* first, const float* second, const 
     for (int si = 0; si < 2; ++si)
       for (int C = 0; C < c; ++C)
         for (int R = 0; R < r; ++R) {
-          double A[3] = {-0.0, -0.0, -0.0};
+          float A[3] = {-0.0f, -0.0f, -0.0f};
           for (int ci = 1; ci >= 0; --ci) {
             const int col = C - ci;
             if (col < 0 || col + 1 >= c) continue;
@@ -47,11 +48,11 @@ void VolumeMatchingGrads3D_plain(const float* first, const float* second, const 
               double contrib[8][3];
               cubefit_detail::cube_contributions(p, T, m, row + col * sc + sl * ss, sc, ss, contrib);
               const int k = ri + 2 * ci + 4 * si;
-              for (int comp = 0; comp < 3; ++comp) A[comp] = A[comp] + contrib[k][comp];
+              for (int comp = 0; comp < 3; ++comp) A[comp] = A[comp] + static_cast<float>(contrib[k][comp]);
             }
           }
           const index_t at = R + C * sc + (sl + si) * ss;
-          for (int comp = 0; comp < 3; ++comp) g[comp][at] = cubefit_detail::add_to_element(g[comp][at], A[comp]);
+          for (int comp = 0; comp < 3; ++comp) g[comp][at] = g[comp][at] + A[comp];
         }
 }
 

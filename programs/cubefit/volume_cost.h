@@ -24,12 +24,12 @@ float VolumeMatchingCost3D(const float* first, const float* second, const float*
                            const float* T, int r, int c, int s);
 
 // Adds the partial derivatives of the cost to *g1, *g2, *g3 (one array per
-// component, never cleared here).  For every slice of cubes, each point of its
-// two point planes gathers what the cubes of that slice containing it
-// contribute (in double, in cube order) and that sum is added to the point's
-// element once (in double, stored back in float); a cube's contribution to a
-// corner point is w dS/dp (w = S - 8T in double) when T > 0, then the
-// barrier terms of its corners below the threshold.
+// component, never cleared here).  A cube's contribution to a corner point is
+// w dS/dp (w = S - 8T in double, the product in double) when T > 0, then the
+// barrier terms of its corners below the threshold (in double), rounded to
+// float.  For every slice of cubes, each point of its two point planes adds
+// up in float, in cube order, what the cubes of that slice containing it
+// contribute, and that sum is added to the point's element once.
 void VolumeMatchingGrads3D(const float* first, const float* second, const float* third,
                            const float* T, int r, int c, int s,
                            float** g1, float** g2, float** g3);

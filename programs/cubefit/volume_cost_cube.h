@@ -214,11 +214,6 @@ static inline void cube_contributions(const float* const p[3], const float* T, i
   }
 }
 
-// g + a: the sum in double, stored back in float.
-static inline float add_to_element(float g, double a) {
-  return static_cast<float>(static_cast<double>(g) + a);
-}
-
 // The cost as returned: a NaN total becomes the one default quiet NaN, so
 // that every path prints and compares alike.
 static inline float returned_cost(float total) {
