@@ -29,7 +29,9 @@ float VolumeMatchingCost3D(const float* first, const float* second, const float*
 // barrier terms of its corners below the threshold (in double), rounded to
 // float.  For every slice of cubes, each point of its two point planes adds
 // up in float, in cube order, what the cubes of that slice containing it
-// contribute, and that sum is added to the point's element once.
+// contribute, and that sum is added to the point's element once.  (The
+// vectorised paths leave unwritten an element to which only -0.0 would be
+// added, which changes nothing unless the caller left a signalling NaN there.)
 void VolumeMatchingGrads3D(const float* first, const float* second, const float* third,
                            const float* T, int r, int c, int s,
                            float** g1, float** g2, float** g3);
