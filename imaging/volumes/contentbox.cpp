@@ -58,6 +58,16 @@ void content_box(T*** data, int X, int Y, int Z, int y_low_margin, int* x0, int*
 
 }  // namespace
 
+bool content_extent_dbox(const dbox* d, int first[3], int last[3]) {
+  extent e[3];
+  if (!content_extents(d->data, d->x, d->y, d->z, &e[0], &e[1], &e[2])) return false;
+  for (int a = 0; a < 3; ++a) {
+    first[a] = e[a].first;
+    last[a] = e[a].last;
+  }
+  return true;
+}
+
 void get_a_smaller_size(const dbox* d, int* x0, int* x1, int* y0, int* y1, int* z0, int* z1) {
   content_box(d->data, d->x, d->y, d->z, 4, x0, x1, y0, y1, z0, z1);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "imaging/volumes/contentbox.h"
 #include "imaging/volumes/rawvolume.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
@@ -168,22 +169,8 @@ void parse_shrinkplan_options(int argc, char** argv, shrinkplan_settings* s) {
 }
 
 bool find_content_box(const dbox* I, crop_box* box) {
-  int lo[3] = {INT_MAX, INT_MAX, INT_MAX};
-  int hi[3] = {-1, -1, -1};
-  for (int z = 0; z < I->z; ++z)
-    for (int y = 0; y < I->y; ++y) {
-      const float* row = I->data[z][y];
-      for (int x = 0; x < I->x; ++x) {
-        if (row[x] == 0.0f) continue;
-        lo[0] = std::min(lo[0], x);
-        hi[0] = std::max(hi[0], x);
-        lo[1] = std::min(lo[1], y);
-        hi[1] = std::max(hi[1], y);
-        lo[2] = std::min(lo[2], z);
-        hi[2] = std::max(hi[2], z);
-      }
-    }
-  if (hi[0] < 0) return false;
+  int lo[3], hi[3];
+  if (!content_extent_dbox(I, lo, hi)) return false;
   const int n[3] = {I->x, I->y, I->z};
   int b[6];
   for (int a = 0; a < 3; ++a) {
