@@ -28,6 +28,22 @@ inline bool checked_trunc_int64(double v, std::int64_t* out) {
   return true;
 }
 
+// The low 16 (or 8) bits of v truncated toward zero, as a C cast to a wide
+// integer followed by a narrowing cast gives them: out-of-range values wrap.
+// A finite value beyond the int64 range is a multiple of 2^16, so its low bits
+// are 0; NaN and infinities give 0 as well.
+inline std::uint16_t low16_of_trunc(double v) {
+  std::int64_t t;
+  if (!checked_trunc_int64(v, &t)) return 0;
+  return static_cast<std::uint16_t>(t);
+}
+
+inline std::uint8_t low8_of_trunc(double v) {
+  std::int64_t t;
+  if (!checked_trunc_int64(v, &t)) return 0;
+  return static_cast<std::uint8_t>(t);
+}
+
 // floor(v), checked as above.
 inline bool checked_floor_int(double v, int* out) { return checked_trunc_int(std::floor(v), out); }
 

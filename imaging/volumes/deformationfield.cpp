@@ -102,14 +102,8 @@ float write_field_file(const deformationfield* f, const char* path, int sw, int 
   return close_deformationfield_writer(&s);
 }
 
-// floor or trunc results become int16 by their low 16 bits.  Values that are
-// not finite become 0; so do finite values beyond the int64 range, whose low
-// 16 bits are zero anyway (every such float is a multiple of 2^16).
-short low16(float integral_value) {
-  std::int64_t i = 0;
-  if (!checked_trunc_int64(integral_value, &i)) return 0;
-  return static_cast<short>(static_cast<std::uint16_t>(i & 0xFFFF));
-}
+// floor or trunc results become int16 by their low 16 bits.
+short low16(float integral_value) { return static_cast<short>(low16_of_trunc(integral_value)); }
 
 void read_short_field(short_deformationfield* sf, const char* path, const char* word, int sw,
                       bool scaled, float s) {

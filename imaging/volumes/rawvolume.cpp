@@ -58,21 +58,6 @@ std::size_t read_elements(std::FILE* fp, unsigned char* bytes, std::size_t count
   return got / width;
 }
 
-// The low 16 bits of the integer part of v (two's complement, so values out
-// of range wrap).  A value beyond the int64 range is a multiple of 2^16 when
-// finite, so its low bits are 0; NaN and infinities give 0 as well.
-std::uint16_t low16_of_trunc(double v) {
-  std::int64_t t;
-  if (!checked_trunc_int64(v, &t)) return 0;
-  return static_cast<std::uint16_t>(t);
-}
-
-std::uint8_t low8_of_trunc(double v) {
-  std::int64_t t;
-  if (!checked_trunc_int64(v, &t)) return 0;
-  return static_cast<std::uint8_t>(t);
-}
-
 // "unshort" conversions of write_dbox.
 std::uint16_t unshort_mode0(float v) {
   if (v < 0) return 0;

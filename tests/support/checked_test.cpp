@@ -40,3 +40,12 @@ TEST(CheckedConversion, VolumeProductsDetectOverflowAndNegatives) {
   EXPECT_FALSE(checked_volume(-1, 5, 7, &n));
   EXPECT_FALSE(checked_volume(1LL << 40, 1LL << 20, 1LL << 4, &n));
 }
+
+TEST(CheckedConversion, LowBitsWrapAndNonFiniteValuesGiveZero) {
+  EXPECT_EQ(low16_of_trunc(65537.9), 1);
+  EXPECT_EQ(low16_of_trunc(-1.5), 0xFFFF);
+  EXPECT_EQ(low8_of_trunc(300.0), 44);
+  EXPECT_EQ(low16_of_trunc(0x1p70), 0);
+  EXPECT_EQ(low16_of_trunc(std::nan("")), 0);
+  EXPECT_EQ(low8_of_trunc(-INFINITY), 0);
+}
