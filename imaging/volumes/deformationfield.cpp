@@ -24,27 +24,6 @@ const char kAllocName[] = "new_deformationfield";
 // calls small on fields of a few hundred megabytes.
 constexpr std::size_t kFileBuffer = 1 << 20;
 
-template <typename V>
-V*** alloc_field(int x, int y, int z) {
-  check_dimensions(kAllocName, x, y, z);
-  V*** planes = static_cast<V***>(checked_calloc(z, sizeof(V**), kAllocName));
-  for (int k = 0; k < z; ++k) {
-    planes[k] = static_cast<V**>(checked_calloc(y, sizeof(V*), kAllocName));
-    for (int j = 0; j < y; ++j) planes[k][j] = static_cast<V*>(checked_calloc(x, sizeof(V), kAllocName));
-  }
-  return planes;
-}
-
-template <typename V>
-void free_field(V*** planes, int z, int y) {
-  if (planes == nullptr) return;
-  for (int k = 0; k < z; ++k) {
-    for (int j = 0; j < y; ++j) std::free(planes[k][j]);
-    std::free(planes[k]);
-  }
-  std::free(planes);
-}
-
 template <typename F>
 void exchange_xy(F* f) {
   for (int k = 0; k < f->z; ++k)
@@ -178,13 +157,13 @@ deformationfield* new_deformationfield(int x, int y, int z) {
   f->x = x;
   f->y = y;
   f->z = z;
-  f->data = alloc_field<Fvector3d>(x, y, z);  // zero-filled: every component 0.0
+  f->data = alloc3d<Fvector3d>(x, y, z, kAllocName);  // zero-filled: every component 0.0
   return f;
 }
 
 void free_deformationfield(deformationfield* f) {
   if (f == nullptr) return;
-  free_field(f->data, f->z, f->y);
+  free3d(f->data, f->z, f->y);
   std::free(f);
 }
 
@@ -195,13 +174,13 @@ short_deformationfield* new_short_deformationfield(int x, int y, int z) {
   f->x = x;
   f->y = y;
   f->z = z;
-  f->data = alloc_field<Svector3d>(x, y, z);
+  f->data = alloc3d<Svector3d>(x, y, z, kAllocName);
   return f;
 }
 
 void free_short_deformationfield(short_deformationfield* f) {
   if (f == nullptr) return;
-  free_field(f->data, f->z, f->y);
+  free3d(f->data, f->z, f->y);
   std::free(f);
 }
 

@@ -33,36 +33,6 @@ void check_dimensions(const char* name, std::int64_t x, std::int64_t y, std::int
 
 namespace {
 
-template <typename T>
-T** alloc2d(int x, int y, const char* name) {
-  check_dimensions(name, x, y, 1);
-  T** rows = static_cast<T**>(checked_calloc(y, sizeof(T*), name));
-  for (int j = 0; j < y; ++j) rows[j] = static_cast<T*>(checked_calloc(x, sizeof(T), name));
-  return rows;
-}
-
-template <typename T>
-void free2d(T** rows, int y) {
-  if (rows == nullptr) return;
-  for (int j = 0; j < y; ++j) std::free(rows[j]);
-  std::free(rows);
-}
-
-template <typename T>
-T*** alloc3d(int x, int y, int z, const char* name) {
-  check_dimensions(name, x, y, z);
-  T*** planes = static_cast<T***>(checked_calloc(z, sizeof(T**), name));
-  for (int k = 0; k < z; ++k) planes[k] = alloc2d<T>(x, y, name);
-  return planes;
-}
-
-template <typename T>
-void free3d(T*** planes, int z, int y) {
-  if (planes == nullptr) return;
-  for (int k = 0; k < z; ++k) free2d(planes[k], y);
-  std::free(planes);
-}
-
 template <typename R>
 R* new_record(const char* name) {
   return static_cast<R*>(checked_calloc(1, sizeof(R), name));
