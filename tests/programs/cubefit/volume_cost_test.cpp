@@ -334,6 +334,71 @@ TEST(VolumeCostKernels, SameBitsAsTheReference) {
   EXPECT_GT(cases, 0);
 }
 
+namespace {
+
+// Cost and gradient of every kernel against the reference, bit for bit.
+void expect_kernels_match(const TestField& f, const std::string& what) {
+  const float want = VolumeMatchingCost3D_plain(f.p[0].data(), f.p[1].data(), f.p[2].data(), f.T.data(),
+                                                f.r, f.c, f.s);
+  std::vector<float> ref[3];
+  for (auto& comp : ref) comp.assign(f.points(), 0.0f);
+  float* rp[3] = {ref[0].data(), ref[1].data(), ref[2].data()};
+  VolumeMatchingGrads3D_plain(f.p[0].data(), f.p[1].data(), f.p[2].data(), f.T.data(), f.r, f.c, f.s,
+                              &rp[0], &rp[1], &rp[2]);
+  for (const Kernel& k : kernels()) {
+    if (!k.available) continue;
+    set_volume_cost_kernel(k.kernel);
+    EXPECT_TRUE(same_bits(cost_of(f), want)) << k.name << " " << what << ": " << cost_of(f) << " vs " << want;
+    const Gradient got = gradient_of(f);
+    for (int comp = 0; comp < 3; ++comp)
+      for (std::size_t i = 0; i < f.points(); ++i)
+        ASSERT_TRUE(same_value(got.g[comp][i], ref[comp][i]))
+            << k.name << " " << what << " component " << comp << " point " << i;
+  }
+  set_volume_cost_kernel(VOLUME_COST_AUTOMATIC);
+}
+
+}  // namespace
+
+// Blocks without prescribed volumes skip their determinants when their edges
+// alone show that no corner can reach the barrier.  Linear maps whose edges
+// lie on both sides of the bounds of that test, some with determinants at or
+// below the barrier, and one point pulled far enough to fold its cubes: the
+// kernels must flag exactly the corners the reference flags.
+TEST(VolumeCostKernels, UnprescribedBlocksNearTheBarrier) {
+  const double diagonals[] = {0.05, 0.1, 0.3, 0.499, 0.5, 0.501, 0.75, 1.0, 4.0, 4.01};
+  const double others[] = {0.0, 0.1875, 0.19, 0.25, 0.3, 0.45, 0.7};
+  int cases = 0;
+  for (double d : diagonals)
+    for (double o : others)
+      for (int seed = 0; seed < 4; ++seed) {
+        TestRandom rnd(1000 * seed + static_cast<std::uint64_t>(d * 100) + static_cast<std::uint64_t>(o * 1e4));
+        double A[3][3];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) {
+            // All + gives (d - o)^2 (d + 2o), all - gives (d + o)^2 (d - 2o): folded for o > d / 2.
+            const bool plus = seed == 0 ? true : seed == 1 ? false : rnd.next() % 2 == 0;
+            A[i][j] = i == j ? d : plus ? o : -o;
+          }
+        TestField f = identity_field(40, 3, 3, 0.0f, 0.0f);
+        for (int sl = 0; sl < f.s; ++sl)
+          for (int col = 0; col < f.c; ++col)
+            for (int row = 0; row < f.r; ++row) {
+              const std::size_t i = f.at(row, col, sl);
+              const double x[3] = {static_cast<double>(col), static_cast<double>(row), static_cast<double>(sl)};
+              for (int k = 0; k < 3; ++k)
+                f.p[k][i] = static_cast<float>(A[k][0] * x[0] + A[k][1] * x[1] + A[k][2] * x[2] +
+                                               (seed % 2 ? 1e-4 * rnd.uniform() : 0.0));
+            }
+        if (seed == 3) f.p[0][f.at(20, 1, 1)] += 5.0f;  // folds the cubes around it
+        if (seed == 2) f.T[f.T.size() / 2] = 1.0f;      // one prescribed cube among the rest
+        expect_kernels_match(f, "diagonal " + std::to_string(d) + " others " + std::to_string(o) + " seed " +
+                                    std::to_string(seed));
+        ++cases;
+      }
+  EXPECT_EQ(cases, 280);
+}
+
 // Terms exactly halfway between two floats of the running total's spacing
 // round to even, depending on the total: a block of such terms cannot be
 // added at once.  A field scaled by 16 has every J = 4096 (S = 32768); two
