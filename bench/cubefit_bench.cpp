@@ -7,21 +7,35 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <vector>
 
+#include "programs/cubefit/dfieldio.h"
 #include "programs/cubefit/volume_cost.h"
 
 namespace {
 
 const int kRows = 256, kCols = 256, kSlices = 198;
 
+// Arrays allocated as cubefit allocates them (zero-filled, cache-line
+// aligned).
+struct Floats {
+  float* a = nullptr;
+  float* data() { return a; }
+  float& operator[](std::size_t i) { return a[i]; }
+  void resize(std::size_t n) { a = cubefit_alloc_floats(static_cast<long long>(n), "the benchmark"); }
+  void assign(std::size_t n, float v) {
+    resize(n);
+    std::fill(a, a + n, v);
+  }
+};
+
 struct Grid {
-  std::vector<float> p[3];
-  std::vector<float> T;
-  std::vector<float> g[3];
-  std::vector<float> out;
+  Floats p[3];
+  Floats T;
+  Floats g[3];
+  Floats out;
 };
 
 Grid& grid() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "support/checked.h"
@@ -21,11 +22,17 @@ std::int64_t point_count(int r, int c, int s, const char* what) {
 
 }  // namespace
 
+// Zero-filled, and aligned to a cache line so that the row kernels' vector
+// loads start on line boundaries.  Released with std::free.
 float* cubefit_alloc_floats(long long n, const char* what) {
-  if (n < 0) fatal_exit(1, stderr, "cannot allocate memory for %s (%lld floats).\n", what, n);
-  float* a = static_cast<float*>(std::calloc(n > 0 ? static_cast<std::size_t>(n) : 1, sizeof(float)));
+  const std::size_t kLine = 64;
+  if (n < 0 || static_cast<unsigned long long>(n) > (SIZE_MAX - kLine) / sizeof(float))
+    fatal_exit(1, stderr, "cannot allocate memory for %s (%lld floats).\n", what, n);
+  const std::size_t bytes = (static_cast<std::size_t>(n) * sizeof(float) / kLine + 1) * kLine;
+  void* a = std::aligned_alloc(kLine, bytes);
   if (a == nullptr) fatal_exit(1, stderr, "cannot allocate memory for %s (%lld floats).\n", what, n);
-  return a;
+  std::memset(a, 0, bytes);
+  return static_cast<float*>(a);
 }
 
 int LoadDeformationFieldCartesianComponents3D(const char* filename, float** x, float** y,
