@@ -28,6 +28,8 @@ float* cubefit_alloc_floats(long long n, const char* what) {
   const std::size_t kLine = 64;
   if (n < 0 || static_cast<unsigned long long>(n) > (SIZE_MAX - kLine) / sizeof(float))
     fatal_exit(1, stderr, "cannot allocate memory for %s (%lld floats).\n", what, n);
+  // Whole lines, and one line even for no floats (aligned_alloc wants a
+  // multiple of the alignment; a zero-size request is not a failure).
   const std::size_t bytes = (static_cast<std::size_t>(n) * sizeof(float) / kLine + 1) * kLine;
   void* a = std::aligned_alloc(kLine, bytes);
   if (a == nullptr) fatal_exit(1, stderr, "cannot allocate memory for %s (%lld floats).\n", what, n);
