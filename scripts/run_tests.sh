@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the toolkit and runs every test: once in an optimised build, once
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer.  First the libFuzzer
+# targets are compiled with clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ensure_tools.sh
@@ -12,6 +13,11 @@ run_suite() {
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
+
+# The fuzz targets only have to compile here (clang); they are run by hand.
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DIMAGING_BUILD_FUZZERS=ON -DIMAGING_BUILD_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzzers
 
 run_suite build -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
