@@ -32,7 +32,8 @@ float AV_similarity_FAVBox_inter(const favbox* A, point a, const float* w, fpoin
 // neighbours of nbrs (neighbours at rest distance 0 are skipped).  A delta
 // that is not positive is replaced by 1 with
 // "delta should be positive, now new delta is %f\n".
-// u, M and S share one grid; nbrs is the neighbour table of P; force holds
+// u, M and S share one grid, on which the driving points lie; nbrs is the
+// neighbour table of P (its rest distances not negative); force holds
 // P->n entries; w holds S's D weights.
 void fast_matching_FAVBox_df(fpoint* force, const favbox* S, const favbox* M, const points* P, const all_npts* nbrs,
                              const float* w, const deformationfield* u, float delta, float lambda, int c);
