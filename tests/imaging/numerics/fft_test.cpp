@@ -62,6 +62,22 @@ Matrix* matrix_of(int rows, int cols) {
   return m;
 }
 
+// Input and output of one two-dimensional transform, all of one shape.
+struct TransformPair {
+  Matrix* re_in;
+  Matrix* im_in;
+  Matrix* re_out;
+  Matrix* im_out;
+  TransformPair(int rows, int cols)
+      : re_in(matrix_of(rows, cols)), im_in(matrix_of(rows, cols)), re_out(matrix_of(rows, cols)),
+        im_out(matrix_of(rows, cols)) {}
+  ~TransformPair() {
+    for (Matrix* m : {re_in, im_in, re_out, im_out}) FreeMatrix(m);
+  }
+  void forward() { Mat_FFT2(re_out, im_out, re_in, im_in); }
+  void inverse() { Mat_IFFT2(re_out, im_out, re_in, im_in); }
+};
+
 }  // namespace
 
 // ---- FFT (single precision) -------------------------------------------------------
@@ -258,40 +274,35 @@ TEST(MatFFT2, FourByEightAgainstTheDefinitionAndBack) {
 
 TEST(MatFFT2, SmallCasesShowThePositiveExponent) {
   // 1 x 4 impulse at 1: exp(+2 pi i k/4) = 1, i, -1, -i (opposite to FFT).
-  Matrix* re = matrix_of(1, 4);
-  Matrix* im = matrix_of(1, 4);
-  Matrix* ro = matrix_of(1, 4);
-  Matrix* io = matrix_of(1, 4);
-  re->data[0][1] = 1.0;
-  Mat_FFT2(ro, io, re, im);
+  TransformPair row(1, 4);
+  row.re_in->data[0][1] = 1.0;
+  row.forward();
   const double expect_re[] = {1, 0, -1, 0};
   const double expect_im[] = {0, 1, 0, -1};
   for (int k = 0; k < 4; ++k) {
-    EXPECT_NEAR(ro->data[0][k], expect_re[k], 1e-15);
-    EXPECT_NEAR(io->data[0][k], expect_im[k], 1e-15);
+    EXPECT_NEAR(row.re_out->data[0][k], expect_re[k], 1e-15);
+    EXPECT_NEAR(row.im_out->data[0][k], expect_im[k], 1e-15);
   }
-  for (Matrix* m : {re, im, ro, io}) FreeMatrix(m);
 
   // 2 x 2 impulse at (0, 0): all ones, and back.
-  Matrix* a = matrix_of(2, 2);
-  Matrix* b = matrix_of(2, 2);
-  Matrix* c = matrix_of(2, 2);
-  Matrix* d = matrix_of(2, 2);
-  a->data[0][0] = 1.0;
-  Mat_FFT2(c, d, a, b);
+  TransformPair square(2, 2);
+  square.re_in->data[0][0] = 1.0;
+  square.forward();
+  TransformPair back(2, 2);
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j) {
-      EXPECT_EQ(c->data[i][j], 1.0);
-      EXPECT_EQ(d->data[i][j], 0.0);
+      EXPECT_EQ(square.re_out->data[i][j], 1.0);
+      EXPECT_EQ(square.im_out->data[i][j], 0.0);
+      back.re_in->data[i][j] = square.re_out->data[i][j];
+      back.im_in->data[i][j] = square.im_out->data[i][j];
     }
-  Mat_IFFT2(a, b, c, d);
-  const double back[2][2] = {{1, 0}, {0, 0}};
+  back.inverse();
+  const double impulse[2][2] = {{1, 0}, {0, 0}};
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j) {
-      EXPECT_EQ(a->data[i][j], back[i][j]);
-      EXPECT_EQ(b->data[i][j], 0.0);
+      EXPECT_EQ(back.re_out->data[i][j], impulse[i][j]);
+      EXPECT_EQ(back.im_out->data[i][j], 0.0);
     }
-  for (Matrix* m : {a, b, c, d}) FreeMatrix(m);
 }
 
 TEST(MatFFT2DeathTest, ShapesThatDifferOrAreNotPowersOfTwoAreFatal) {
