@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 // error and exits with status 0.
 #define EXPECT_IN_FRESH_PROCESS(statement, pattern)                           \
   do {                                                                        \
+    const std::string saved_style = GTEST_FLAG_GET(death_test_style);         \
     GTEST_FLAG_SET(death_test_style, "threadsafe");                           \
     EXPECT_EXIT(                                                              \
         {                                                                     \
@@ -25,6 +27,7 @@ namespace {
           std::exit(0);                                                       \
         },                                                                    \
         testing::ExitedWithCode(0), pattern);                                 \
+    GTEST_FLAG_SET(death_test_style, saved_style);                            \
   } while (0)
 
 void print_three_ran1(long seed) {
