@@ -55,6 +55,7 @@ bool flagged(const favbox* f, point p) { return f->flag[p.z][p.y][p.x] != 0; }
 bool candidate_in(const favbox* S, point s0, point o, point* c) { return offset_point(s0, o, c) && inside_favbox(S, *c); }
 
 // Running choice of a search: strictly better consistencies replace it.
+// It starts at the fallback position with nothing found.
 struct choice {
   point at;
   float best = 0.0f;
@@ -66,7 +67,22 @@ struct choice {
     found = 1;
     return true;
   }
+  point report(int* found_out, float* best_out) const {
+    *found_out = found;
+    *best_out = best;
+    return at;
+  }
 };
+
+// The start of a model-to-subject search for model point m: found and best
+// cleared and the choice at s0.  False when s0 is not representable; the
+// choice then stays at m.
+bool start_search(const deformationfield* u, point m, int* found, float* best, choice* chosen) {
+  *found = 0;
+  *best = 0.0f;
+  chosen->at = m;
+  return start_position(u, m, &chosen->at);
+}
 
 // The largest of |offset| along one axis over the visited entries, as a
 // map half-width.
@@ -78,35 +94,28 @@ point get_corresponding_point(const deformationfield* u, const favbox* M, const 
                               const points* hood, const float* values, const struct signal* w,
                               const points* search, int* found, float* best) {
   const point m = P->items[i];
-  *found = 0;
-  *best = 0.0f;
   choice chosen;
-  if (!start_position(u, m, &chosen.at)) return m;
+  if (!start_search(u, m, found, best, &chosen)) return m;
   const point s0 = chosen.at;
   if (!flagged(M, m)) return s0;
   const std::int64_t stride = std::max(1, search->n / 1000);
   for (std::int64_t k = 0; k < search->n; k += stride) {
     point c;
-    if (!candidate_in(S, s0, search->items[k], &c)) continue;
-    if (!same_labels(M, m, S, c) || !flagged(S, c)) continue;
+    if (!candidate_in(S, s0, search->items[k], &c) || !same_labels(M, m, S, c) || !flagged(S, c)) continue;
     if (!(static_cast<double>(av_similarity_showmap(M, m, S, c, w)) > 0.85)) continue;
     float consistency = hood_consistency(u, M, S, m, hood, values, difference(c, s0),
                                          [&](point q, point t) { return av_similarity_showmap(M, q, S, t, w); });
     if (chosen.offer(c, consistency) && static_cast<double>(consistency) > 0.85) break;
   }
-  *found = chosen.found;
-  *best = chosen.best;
-  return chosen.at;
+  return chosen.report(found, best);
 }
 
 point get_corresponding_point_heart(const deformationfield* u, const favbox* M, const favbox* S, const points* P,
                                     int i, const points* hood, const float* values, const struct signal* w,
                                     const points* search, int* found, float* best, float thr, int mode) {
   const point m = P->items[i];
-  *found = 0;
-  *best = 0.0f;
   choice chosen;
-  if (!start_position(u, m, &chosen.at)) return m;
+  if (!start_search(u, m, found, best, &chosen)) return m;
   const point s0 = chosen.at;
   const int n = search->n;
   const std::int64_t stride = std::max(1, static_cast<int>(std::floor(n / 1000.0 + 0.5)));
@@ -150,19 +159,15 @@ point get_corresponding_point_heart(const deformationfield* u, const favbox* M, 
     if (chosen.offer(c, consistency) && static_cast<double>(consistency) > 0.99) break;
   }
   free_dbox(map);
-  *found = chosen.found;
-  *best = chosen.best;
-  return chosen.at;
+  return chosen.report(found, best);
 }
 
 point get_corresponding_point_moment(const deformationfield* u, const favbox* M, const favbox* S, const points* P,
                                      int i, const points* hood, const float* values, const struct signal* w,
                                      const points* search, int* found, float* best) {
   const point m = P->items[i];
-  *found = 0;
-  *best = 0.0f;
   choice chosen;
-  if (!start_position(u, m, &chosen.at)) return m;
+  if (!start_search(u, m, found, best, &chosen)) return m;
   const point s0 = chosen.at;
   if (!flagged(M, m)) return s0;
   for (int k = 0; k < search->n; ++k) {
@@ -182,9 +187,7 @@ point get_corresponding_point_moment(const deformationfield* u, const favbox* M,
     if (weights == 0.0f) continue;
     chosen.offer(c, sum / weights);
   }
-  *found = chosen.found;
-  *best = chosen.best;
-  return chosen.at;
+  return chosen.report(found, best);
 }
 
 degreepoints* calculate_similarity_tove(const deformationfield* u, const favbox* M, const favbox* S, const points* P,
@@ -238,9 +241,7 @@ point get_corresponding_point_favbox(const deformationfield* u, const favbox* M,
                                              [&](point q, point t) { return av_similarity(M, q, S, t, w); });
         chosen.offer(c, consistency);
       }
-  *found = chosen.found;
-  *best = chosen.best;
-  return chosen.at;
+  return chosen.report(found, best);
 }
 
 point find_maxposition_dbox(const dbox* d, float* max) {

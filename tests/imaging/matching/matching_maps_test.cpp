@@ -9,15 +9,6 @@
 
 namespace {
 
-struct ImageDeleter {
-  void operator()(image* i) const { free_image(i); }
-};
-using ImagePtr = std::unique_ptr<image, ImageDeleter>;
-struct DboxDeleter {
-  void operator()(dbox* d) const { free_dbox(d); }
-};
-using DboxPtr = std::unique_ptr<dbox, DboxDeleter>;
-
 // A of 4 x 3 x 2 and B of 3 x 3 x 2 with varied vectors and bytes; A has
 // unflagged voxels where x + y + z is a multiple of 4.
 struct Maps {

@@ -15,25 +15,22 @@
 #include "imaging/volumes/volume.h"
 #include "tests/support/favbox_builder.h"
 
-struct FavboxDeleter {
-  void operator()(favbox* f) const { free_favbox(f); }
+// Calls Free on the record when the owning pointer goes.
+template <auto Free>
+struct Releaser {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
-using FavboxPtr = std::unique_ptr<favbox, FavboxDeleter>;
 
-struct SignalDeleter {
-  void operator()(struct signal* s) const { free_signal(s); }
-};
-using SignalPtr = std::unique_ptr<struct signal, SignalDeleter>;
-
-struct PointsDeleter {
-  void operator()(points* p) const { free_points(p); }
-};
-using PointsPtr = std::unique_ptr<points, PointsDeleter>;
-
-struct FieldDeleter {
-  void operator()(deformationfield* f) const { free_deformationfield(f); }
-};
-using FieldPtr = std::unique_ptr<deformationfield, FieldDeleter>;
+using FavboxPtr = std::unique_ptr<favbox, Releaser<free_favbox>>;
+using SignalPtr = std::unique_ptr<struct signal, Releaser<free_signal>>;
+using PointsPtr = std::unique_ptr<points, Releaser<free_points>>;
+using FieldPtr = std::unique_ptr<deformationfield, Releaser<free_deformationfield>>;
+using ImagePtr = std::unique_ptr<image, Releaser<free_image>>;
+using DboxPtr = std::unique_ptr<dbox, Releaser<free_dbox>>;
+using FpointsPtr = std::unique_ptr<fpoints, Releaser<free_fpoints>>;
 
 inline FavboxPtr favbox_of(int X, int Y, int Z, const std::vector<int>& groups) {
   return FavboxPtr(make_favbox(X, Y, Z, groups));

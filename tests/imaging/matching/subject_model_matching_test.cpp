@@ -11,11 +11,6 @@
 
 namespace {
 
-struct FpointsDeleter {
-  void operator()(fpoints* p) const { free_fpoints(p); }
-};
-using FpointsPtr = std::unique_ptr<fpoints, FpointsDeleter>;
-
 // Model and subject alike on an 8^3 grid; the subject field uS sends each
 // subject point back onto a chosen model voxel, so that the residual of the
 // pair is whatever the test sets.
