@@ -377,6 +377,24 @@ TEST(CorrespondenceHeart, AtMostFivePeaks) {
   }
 }
 
+TEST(CorrespondenceHeart, ABlankMapVoxelIsNoPeakWhateverTheThreshold) {
+  // Both candidates fail the edge test, so the map stays 0.  A hood whose
+  // only voxel follows none of the shift scores 1 for any shift; a blank map
+  // voxel taken as a peak would return an unchecked candidate as found.
+  Uniform f;
+  f.S->edge[4][4][3] = 1;
+  f.S->edge[4][4][5] = 1;
+  auto search = points_of({{-1, 0, 0}, {1, 0, 0}});
+  auto hood = points_of({{0, 1, 0}});
+  float values[1] = {0.0f};
+  SearchResult h;
+  h.at = get_corresponding_point_heart(f.u.get(), f.M.get(), f.S.get(), f.P.get(), 0, hood.get(), values, f.w.get(),
+                                       search.get(), &h.found, &h.best, -1.0f, 0);
+  EXPECT_TRUE(same(h.at, point{4, 4, 4}));
+  EXPECT_EQ(h.found, 0);
+  EXPECT_EQ(h.best, 0.0f);
+}
+
 // ---- peak finder ---------------------------------------------------------------
 
 TEST(FindMaxposition, LargestPositiveVoxel) {
