@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "imaging/features/favbox.h"
@@ -84,6 +85,11 @@ inline void fill_dxdydz(favbox* fb, const std::function<int(int, int, int, int)>
 inline std::vector<float> favbox_vector(const favbox* fb, int x, int y, int z) {
   const float* v = fb->av[z][y][x];
   return v == nullptr ? std::vector<float>() : std::vector<float>(v, v + fb->D);
+}
+
+// The int32 header of a vectorbox, favbox or avbox file, as the files hold it.
+inline std::string header_bytes(const std::vector<int>& fields) {
+  return std::string(reinterpret_cast<const char*>(fields.data()), fields.size() * sizeof(int));
 }
 
 #endif
