@@ -1,7 +1,6 @@
 #include "imaging/features/avbox.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -101,12 +100,7 @@ TEST(AvboxFileDeath, DamagedFilesAreRefused) {
   capture_stdout([&] { write_avbox(ab, good_path.c_str()); });
   free_avbox(ab);
   const std::string good = read_file(good_path);  // 24 + 7 * 2 bytes
-  struct Case {
-    const char* name;
-    std::string bytes;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<refused_file> files = {
       {"short header", header_bytes({2, 1, 1}), "file too short"},
       {"zero Z", header_bytes({2, 1, 0, 1, 0}), "invalid header X=2 Y=1 Z=0 D=1 N=0"},
       {"negative N", header_bytes({2, 1, 1, 1, -1}) + good.substr(20), "invalid header"},
@@ -115,51 +109,19 @@ TEST(AvboxFileDeath, DamagedFilesAreRefused) {
       {"huge but short", header_bytes({1 << 20, 1 << 20, 1, 1000, 0}), "file too short"},
       {"one byte short", good.substr(0, good.size() - 1), "file too short"},
   };
-  for (const Case& c : cases) {
-    const std::string path = dir + "/bad";
-    write_file(path, c.bytes);
-    EXPECT_EXIT(
-        {
-          REDIRECT_STDOUT_TO_STDERR();
-          read_avbox(path.c_str());
-        },
-        ::testing::ExitedWithCode(1), c.message)
-        << c.name;
-  }
+  expect_refused_files(files, [](const char* path) { read_avbox(path); });
   // a pipe that ends early: refused when it ends
   EXPECT_EXIT(
       {
         REDIRECT_STDOUT_TO_STDERR();
-        int fds[2];
-        if (pipe(fds) != 0 || write(fds[1], good.data(), 30) != 30) std::abort();
-        close(fds[1]);
-        read_avbox(("/dev/fd/" + std::to_string(fds[0])).c_str());
+        read_avbox(pipe_holding(good.substr(0, 30)).c_str());
       },
       ::testing::ExitedWithCode(1), "read_avbox: file too short: /dev/fd/");
-  const std::string missing = dir + "/missing";
-  EXPECT_EXIT(
-      {
-        REDIRECT_STDOUT_TO_STDERR();
-        read_avbox(missing.c_str());
-      },
-      ::testing::ExitedWithCode(1), "^file open failed: " + missing + "\n$");
 }
 
 TEST(AvboxFileDeath, WriteFailuresAreFatal) {
   avbox* ab = numbered_avbox(64, 64, 2, 2, 1);
-  EXPECT_EXIT(
-      {
-        REDIRECT_STDOUT_TO_STDERR();
-        write_avbox(ab, "/dev/full");
-      },
-      ::testing::ExitedWithCode(1), "write_avbox: file write failed: /dev/full\n");
-  const std::string nowhere = make_temp_dir() + "/no/such/dir/ab";
-  EXPECT_EXIT(
-      {
-        REDIRECT_STDOUT_TO_STDERR();
-        write_avbox(ab, nowhere.c_str());
-      },
-      ::testing::ExitedWithCode(1), "^file open failed: " + nowhere + "\n$");
+  expect_write_failures([ab](const char* path) { write_avbox(ab, path); }, "write_avbox");
   free_avbox(ab);
 }
 

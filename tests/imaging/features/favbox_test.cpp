@@ -1,7 +1,6 @@
 #include "imaging/features/favbox.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -437,12 +436,7 @@ TEST(FavboxFileDeath, DamagedFilesAreRefused) {
   free_favbox(fb);
   const std::string good = read_file(good_path);
   const std::string planes = good.substr(28, 30);  // the planes of the 2 x 1 x 1 file
-  struct Case {
-    const char* name;
-    std::string bytes;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<refused_file> files = {
       {"empty", "", "file too short"},
       {"no N", header_bytes({2, 1, 1, 2}), "file too short"},
       {"short sizes", header_bytes({2, 1, 1, 2, 2, 1}), "file too short"},
@@ -458,28 +452,8 @@ TEST(FavboxFileDeath, DamagedFilesAreRefused) {
       {"planes short", good.substr(0, 50), "file too short"},
       {"vector short", good.substr(0, good.size() - 1), "file too short"},
   };
-  for (const Case& c : cases) {
-    const std::string path = dir + "/bad";
-    write_file(path, c.bytes);
-    for (auto reader : {read_favbox, read_smallfavbox}) {
-      EXPECT_EXIT(
-          {
-            REDIRECT_STDOUT_TO_STDERR();
-            reader(path.c_str());
-          },
-          ::testing::ExitedWithCode(1), c.message)
-          << c.name;
-    }
-  }
-  const std::string missing = dir + "/missing";
-  for (auto reader : {read_favbox, read_smallfavbox}) {
-    EXPECT_EXIT(
-        {
-          REDIRECT_STDOUT_TO_STDERR();
-          reader(missing.c_str());
-        },
-        ::testing::ExitedWithCode(1), "^file open failed: " + missing + "\n$");
-  }
+  expect_refused_files(files, [](const char* path) { read_favbox(path); });
+  expect_refused_files(files, [](const char* path) { read_smallfavbox(path); });
 }
 
 // A stream whose length is not known beforehand (a pipe) that ends early is
@@ -495,10 +469,7 @@ TEST(FavboxFileDeath, StreamThatEndsEarly) {
       EXPECT_EXIT(
           {
             REDIRECT_STDOUT_TO_STDERR();
-            int fds[2];
-            if (pipe(fds) != 0 || write(fds[1], bytes.data(), keep) != static_cast<ssize_t>(keep)) std::abort();
-            close(fds[1]);
-            reader(("/dev/fd/" + std::to_string(fds[0])).c_str());
+            reader(pipe_holding(bytes.substr(0, keep)).c_str());
           },
           ::testing::ExitedWithCode(1), "file too short: /dev/fd/");
     }
@@ -507,20 +478,8 @@ TEST(FavboxFileDeath, StreamThatEndsEarly) {
 
 TEST(FavboxFileDeath, WriteFailuresAreFatal) {
   favbox* fb = numbered_favbox(64, 64, 1, {1}, [](int, int, int) { return 1; });
-  EXPECT_EXIT(
-      {
-        REDIRECT_STDOUT_TO_STDERR();
-        write_favbox(fb, "/dev/full");
-      },
-      ::testing::ExitedWithCode(1), "write_favbox: file write failed: /dev/full\n");
+  expect_write_failures([fb](const char* path) { write_favbox(fb, path); }, "write_favbox");
   const std::string dir = make_temp_dir();
-  const std::string nowhere = dir + "/no/such/dir/fb";
-  EXPECT_EXIT(
-      {
-        REDIRECT_STDOUT_TO_STDERR();
-        write_favbox(fb, nowhere.c_str());
-      },
-      ::testing::ExitedWithCode(1), "^file open failed: " + nowhere + "\n$");
   // group lengths that no reader would take: refused before the file is made
   const std::string path = dir + "/fb";
   EXPECT_EXIT(

@@ -232,14 +232,8 @@ TEST(VectorboxFileDeath, ReadIntoABoxOfAnotherSize) {
 }
 
 TEST(VectorboxFileDeath, DamagedFilesAreRefused) {
-  const std::string dir = make_temp_dir();
   const std::string body = std::string(2, '\x05') + floats_to_bytes({1.0f});  // one voxel, D = 1
-  struct Case {
-    const char* name;
-    std::string bytes;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<refused_file> files = {
       {"empty", "", "file too short"},
       {"half header", header_bytes({1, 1}), "file too short"},
       {"zero X", header_bytes({0, 1, 1, 1}), "invalid size X=0 Y=1 Z=1 D=1"},
@@ -250,48 +244,13 @@ TEST(VectorboxFileDeath, DamagedFilesAreRefused) {
       {"huge but short", header_bytes({1 << 20, 1 << 20, 4, 8}) + body, "file too short"},
       {"one byte short", header_bytes({2, 1, 1, 1}) + body + body.substr(1), "file too short"},
   };
-  for (const Case& c : cases) {
-    const std::string path = dir + "/bad.vb";
-    write_file(path, c.bytes);
-    EXPECT_EXIT(
-        {
-          REDIRECT_STDOUT_TO_STDERR();
-          read_new_vectorbox(path.c_str());
-        },
-        ::testing::ExitedWithCode(1), c.message)
-        << c.name;
-    EXPECT_EXIT(
-        {
-          REDIRECT_STDOUT_TO_STDERR();
-          get_vectorboxsize(path.c_str());
-        },
-        ::testing::ExitedWithCode(1), c.message)
-        << c.name;
-  }
-  const std::string missing = dir + "/missing.vb";
-  EXPECT_EXIT(
-      {
-        REDIRECT_STDOUT_TO_STDERR();
-        read_new_vectorbox(missing.c_str());
-      },
-      ::testing::ExitedWithCode(1), "^file open failed: " + missing + "\n$");
+  expect_refused_files(files, [](const char* path) { read_new_vectorbox(path); });
+  expect_refused_files(files, [](const char* path) { get_vectorboxsize(path); });
 }
 
 TEST(VectorboxFileDeath, WriteFailuresAreFatal) {
-  vectorbox* vb = numbered_vectorbox(64, 64, 2, 2);  // more than one buffer's worth
-  EXPECT_EXIT(
-      {
-        REDIRECT_STDOUT_TO_STDERR();
-        write_vectorbox(vb, "/dev/full");
-      },
-      ::testing::ExitedWithCode(1), "write_vectorbox: file write failed: /dev/full\n");
-  const std::string nowhere = make_temp_dir() + "/no/such/dir/box.vb";
-  EXPECT_EXIT(
-      {
-        REDIRECT_STDOUT_TO_STDERR();
-        write_vectorbox(vb, nowhere.c_str());
-      },
-      ::testing::ExitedWithCode(1), "^file open failed: " + nowhere + "\n$");
+  vectorbox* vb = numbered_vectorbox(64, 64, 2, 2);
+  expect_write_failures([vb](const char* path) { write_vectorbox(vb, path); }, "write_vectorbox");
   free_vectorbox(vb);
   // an empty box would give a file that no reader takes: refused before opening
   const std::string empty = make_temp_dir() + "/empty.vb";
