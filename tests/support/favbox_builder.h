@@ -116,7 +116,8 @@ struct refused_file {
 };
 
 // Each file, written to a scratch path, makes `read` end with status 1 and
-// its message; so does a path that does not exist ("file open failed: ").
+// its message; so does a path that does not exist ("file open failed: ") and
+// a directory, which opens but cannot be read ("file read failed: ").
 inline void expect_refused_files(const std::vector<refused_file>& files,
                                  const std::function<void(const char*)>& read) {
   const std::string dir = make_temp_dir();
@@ -138,6 +139,12 @@ inline void expect_refused_files(const std::vector<refused_file>& files,
         read(missing.c_str());
       },
       ::testing::ExitedWithCode(1), "^file open failed: " + missing + "\n$");
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        read(dir.c_str());
+      },
+      ::testing::ExitedWithCode(1), "file read failed: " + dir + "\n");
 }
 
 // `write` ends with status 1 on a full device ("<function>: file write
