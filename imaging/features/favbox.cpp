@@ -143,9 +143,9 @@ struct favbox_reading {
       for (int y = 0; y < fb->Y; ++y) bytes(plane[z][y], static_cast<std::size_t>(fb->X));
   }
 
-  // Every plane and the gradient triples; returns the number of flagged
-  // voxels, having checked that the file holds their vectors.
-  std::int64_t planes(std::int64_t fixed_bytes) {
+  // Every plane and the gradient triples; then checks that the file holds
+  // the vectors of the flagged voxels.
+  void planes(std::int64_t fixed_bytes) {
     byte_plane(fb->img);
     byte_plane(fb->grd);
     byte_plane(fb->tissue);
@@ -166,7 +166,6 @@ struct favbox_reading {
     if (!whole_file_bytes(fixed_bytes, fb->D, flagged, &whole)) fail(box_read::short_file);
     const std::int64_t length = box_input_length(f);
     if (length >= 0 && length < whole) fail(box_read::short_file);
-    return flagged;
   }
 };
 
