@@ -260,12 +260,16 @@ TEST_F(CubefitProgram, GridTooLargeOrOutOfMemory) {
   setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("allocator_may_return_null=1").c_str(), 1);
   struct Case {
     const char* extent;
+    const char* volumes;
     std::string message;
-  } cases[] = {{"3000000", "grid 3000000 x 3000000 x 3000000 is too large.\n"},
-               {"100000", "cannot allocate memory for the field (1000000000000000 floats).\n"}};
+  } cases[] = {{"3000000", "vol", "grid 3000000 x 3000000 x 3000000 is too large.\n"},
+               // A regular target-volume file is measured before anything is allocated.
+               {"100000", "vol", "target-volume file vol holds 8 values, 999970000299999 expected.\n"},
+               // A file that cannot be measured reaches the allocation.
+               {"100000", "/dev/zero", "cannot allocate memory for the field (1000000000000000 floats).\n"}};
   for (const Case& k : cases) {
     const ProcessResult res =
-        run({"-r", k.extent, "-c", k.extent, "-s", k.extent, "-v", "vol", "-o", "o", "-V", "0"}, dir);
+        run({"-r", k.extent, "-c", k.extent, "-s", k.extent, "-v", k.volumes, "-o", "o", "-V", "0"}, dir);
     EXPECT_EQ(res.status, 1);
     // (the sanitizer may add a warning of its own before the message)
     EXPECT_TRUE(res.err.ends_with(k.message)) << res.err;
