@@ -1,5 +1,6 @@
 #include "programs/shrinkplan/shrinkplan.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +52,11 @@ void write_crop_box_file(const shrinkplan_settings* s, const crop_box* b) {
 // Only a regular file can be measured; a pipe that ends early leaves the
 // rest of the volume 0, as the reader defines.
 void check_label_file_size(const shrinkplan_settings* s) {
+  // A pipe is not opened twice: it would lose what the first open read.
+  struct stat st;
+  if (stat(s->input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // the reader reports it
   std::FILE* f = open_input(s->input.c_str());
-  if (f == nullptr) return;  // the reader reports it
+  if (f == nullptr) return;
   std::int64_t expected = 0, size = 0;
   checked_volume(s->X, s->Y, s->Z, &expected);
   const InputLength length = input_length(f, expected, &size);
