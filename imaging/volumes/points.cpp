@@ -379,7 +379,8 @@ all_npts new_all_neighbor_pts(const points* p, int a) {
       std::int64_t dx = std::llabs(static_cast<std::int64_t>(pi.x) - pj.x);
       std::int64_t dy = std::llabs(static_cast<std::int64_t>(pi.y) - pj.y);
       std::int64_t dz = std::llabs(static_cast<std::int64_t>(pi.z) - pj.z);
-      if (dx <= a && dy <= a && dz <= a && dx + dy + dz <= a) list.push_back(j);
+      if (dx <= a && dy <= a && dz <= a && dx + dy + dz <= a)
+        without_bad_alloc("new_all_neighbor_pts", [&] { list.push_back(j); });
     }
     struct n_pts& rec = t.n_pts[i];
     rec.Num = static_cast<int>(list.size());

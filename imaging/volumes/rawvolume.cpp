@@ -105,7 +105,7 @@ struct RowWriter {
 
   template <typename T, typename Convert>
   void write_row(const float* row, int n, Convert convert) {
-    buffer.resize(static_cast<std::size_t>(n) * sizeof(T));
+    without_bad_alloc("write_dbox", [&] { buffer.resize(static_cast<std::size_t>(n) * sizeof(T)); });
     for (int i = 0; i < n; ++i) {
       T e = convert(row[i]);
       std::memcpy(buffer.data() + static_cast<std::size_t>(i) * sizeof(T), &e, sizeof(T));
