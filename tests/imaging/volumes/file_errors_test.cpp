@@ -40,10 +40,11 @@ struct ReaderCase {
 
 // Containers made inside a death-test child stay reachable, so that the
 // leak checker at its exit has nothing to report.
+// (The list itself is never destroyed, so it still holds them at exit.)
 template <typename T>
 T* kept(T* p) {
-  static std::vector<void*> all;
-  all.push_back(p);
+  static auto* all = new std::vector<void*>;
+  all->push_back(p);
   return p;
 }
 
@@ -237,11 +238,13 @@ TEST_F(FileErrors, RefusalsCloseTheirFile) {
   write_file(path("in"), std::string(64, '\1'));
   const std::string in = path("in");
   static float buf[64];
+  dbox* d = new_dbox(2, 2, 2);
+  short_deformationfield* sf = new_short_deformationfield(2, 2, 2);
   const std::function<void()> refused[] = {
       [&] { read_image3d(buf, 2147483647, 2147483647, 4, in.c_str(), "float"); },
       [&] { read_image3d(buf, 4, 4, 4, in.c_str(), "int"); },
-      [&] { read_dbox(kept(new_dbox(2, 2, 2)), in.c_str(), "short"); },
-      [&] { read_short_deformationfield_with_switch(kept(new_short_deformationfield(2, 2, 2)), in.c_str(), "int", 0); },
+      [&] { read_dbox(d, in.c_str(), "short"); },
+      [&] { read_short_deformationfield_with_switch(sf, in.c_str(), "int", 0); },
   };
   set_fatal_hook(throw_status);
   for (const auto& call : refused) {
@@ -258,4 +261,6 @@ TEST_F(FileErrors, RefusalsCloseTheirFile) {
     EXPECT_EQ(open_descriptors(), before);
   }
   set_fatal_hook(nullptr);
+  free_dbox(d);
+  free_short_deformationfield(sf);
 }
