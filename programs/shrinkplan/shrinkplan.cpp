@@ -129,7 +129,8 @@ void parse_shrinkplan_options(int argc, char** argv, shrinkplan_settings* s) {
         break;
       case 'R':
         std::sscanf(optarg, "%f", &s->rate);
-        if (!std::isfinite(s->rate)) fatal_exit(1, stdout, "option -R: the rate \"%s\" is not a finite number\n", optarg);
+        if (!std::isfinite(s->rate))
+          fatal_exit(1, stdout, "option -R: the rate \"%s\" is not a finite number\n", optarg);
         break;
       case 'V':
         std::sscanf(optarg, "%f,%f,%f", &s->vx, &s->vy, &s->vz);

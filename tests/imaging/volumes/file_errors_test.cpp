@@ -76,18 +76,22 @@ std::vector<ReaderCase> readers() {
       {"read_deformationfield one slice",
        [](const char* p) { read_deformationfield(kept(new_deformationfield(4, 2, 1)), p); }, field_open, field_read},
       {"read_short_deformationfield_with_switch",
-       [](const char* p) { read_short_deformationfield_with_switch(kept(new_short_deformationfield(4, 2, 2)), p, "float", 0); },
+       [](const char* p) {
+         read_short_deformationfield_with_switch(kept(new_short_deformationfield(4, 2, 2)), p, "float", 0);
+       },
        "reading file:%s\n" + field_open, "reading file:%s\n" + field_read},
       {"read_short_deformationfield_with_switch_and_scale",
        [](const char* p) {
-         read_short_deformationfield_with_switch_and_scale(kept(new_short_deformationfield(4, 2, 2)), p, "byte", 1, 2.0f);
+         short_deformationfield* sf = kept(new_short_deformationfield(4, 2, 2));
+         read_short_deformationfield_with_switch_and_scale(sf, p, "byte", 1, 2.0f);
        },
        "reading file:%s\n" + field_open, "reading file:%s\n" + field_read},
       {"read_points", [](const char* p) { kept(read_points(p)); }, "file open failed, read_points(%s)\n",
        "file read failed, read_points(%s)\n"},
       {"read_fpoints", [](const char* p) { kept(read_fpoints(p)); }, "file open failed, read_points(%s)\n",
        "file read failed, read_fpoints(%s)\n"},
-      {"read_degreepoints", [](const char* p) { kept(read_degreepoints(p)); }, "file open failed, read_degreepoints()\n",
+      {"read_degreepoints", [](const char* p) { kept(read_degreepoints(p)); },
+       "file open failed, read_degreepoints()\n",
        "file read failed, read_degreepoints(%s)\n"},
       {"read_4dimage", [](const char* p) { read_4dimage(kept(new_4dimage(4, 2, 2, 2)), p); }, "file open failed: %s\n",
        "file read failed: %s\n"},

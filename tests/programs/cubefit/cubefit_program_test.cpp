@@ -275,9 +275,11 @@ TEST_F(CubefitProgram, FailedRunsLeaveTheOldOutputAsItWas) {
       {{"-d", "mem", "-v", "vol", "-o", "o"}, "error: cannot read file mem.\n"},
       {{"-v", "vol", "-R", "mem", "-o", "o"}, "error: cannot read file mem.\n"},
       // The fallback of -d comes first, then the target volumes' failure.
-      {{"-d", "indir", "-v", "shortvol", "-o", "o"}, no_field + "target-volume file shortvol holds 7 values, 8 expected.\n"},
+      {{"-d", "indir", "-v", "shortvol", "-o", "o"},
+       no_field + "target-volume file shortvol holds 7 values, 8 expected.\n"},
       {{"-v", "vol", "-o", "indir"}, "error: cannot open file indir for writing.\nfile not written.\n"},
-      {{"-v", "vol", "-o", "indir/missing/o"}, "error: cannot open file indir/missing/o for writing.\nfile not written.\n"},
+      {{"-v", "vol", "-o", "indir/missing/o"},
+       "error: cannot open file indir/missing/o for writing.\nfile not written.\n"},
       {{"-v", "vol", "-o", "full"}, "error: cannot write file full.\nfile not written.\n"},
   };
   for (const auto& c : cases) {

@@ -179,7 +179,10 @@ TEST_F(PadwarpProgramTest, PipeThatEndsEarlyIsAShortField) {
   ASSERT_EQ(r.status, 0) << r.out;
   const std::vector<float> out = bytes_to_floats(read_file(path("full.fld")));
   ASSERT_EQ(out.size(), 54u);
-  auto at = [&](int x, int y, int z) { return std::vector<float>(out.begin() + 3 * (x + 3 * (y + 2 * z)), out.begin() + 3 * (x + 3 * (y + 2 * z)) + 3); };
+  auto at = [&](int x, int y, int z) {
+    const auto v = out.begin() + 3 * (x + 3 * (y + 2 * z));
+    return std::vector<float>(v, v + 3);
+  };
   EXPECT_EQ(at(1, 1, 0), (std::vector<float>{1, 2, 3}));
   EXPECT_EQ(at(2, 1, 0), (std::vector<float>{4, 5, 6}));
   EXPECT_EQ(at(1, 1, 1), (std::vector<float>{0, 0, 0}));

@@ -244,7 +244,8 @@ TEST_F(ShrinkplanProgram, FailedRunsLeaveEveryOldFileAsItWas) {
     const std::string what = c.input + " -> " + c.output.substr(0, 40);
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_TRUE(r.out.ends_with(c.ending)) << what << "\n" << r.out;
-    for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(file(outputs[i]), before[i]) << outputs[i] << ", " << what;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+      EXPECT_EQ(file(outputs[i]), before[i]) << outputs[i] << ", " << what;
     EXPECT_EQ(list_dir(dir), names) << what;
   }
 }
