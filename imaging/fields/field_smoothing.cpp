@@ -90,19 +90,13 @@ inline void keep_inside(Fvector3d* v, int i, int j, int k, int X, int Y, int Z) 
   if (fk + v->z >= static_cast<float>(Z - 1)) v->z = static_cast<float>(Z - 1 - k);
 }
 
-// One voxel of the in-place pass: mean, step toward it, bounds.  With
-// weights the step is (mean - u) * alpha * W(v).
-template <bool kInterior, bool kWeighted>
-inline void smooth_voxel(deformationfield* u, const std::vector<const Fvector3d*>& rows, const Neighbourhood& h,
-                         float alpha, const float* weights, int i, int j, int k) {
-  float s[3];
-  const int n = neighbour_sum<kInterior>(rows.data(), h.dx.data(), h.count, i, u->x, s);
-  if (!kInterior && n == 0) no_neighbour();
-  const float fn = static_cast<float>(n);
-  Fvector3d* v = &u->data[k][j][i];
-  float mx = s[0] / fn, my = s[1] / fn, mz = s[2] / fn;
+// The step of one voxel toward its mean, then the bounds.  With weights the
+// step is (mean - u) * alpha * W(v).
+template <bool kWeighted>
+inline void step_toward(Fvector3d* v, const float s[3], float fn, float alpha, float w, int i, int j, int k, int X,
+                        int Y, int Z) {
+  const float mx = s[0] / fn, my = s[1] / fn, mz = s[2] / fn;
   if (kWeighted) {
-    const float w = weights[i];
     v->x = v->x + (mx - v->x) * alpha * w;
     v->y = v->y + (my - v->y) * alpha * w;
     v->z = v->z + (mz - v->z) * alpha * w;
@@ -111,7 +105,41 @@ inline void smooth_voxel(deformationfield* u, const std::vector<const Fvector3d*
     v->y = v->y + (my - v->y) * alpha;
     v->z = v->z + (mz - v->z) * alpha;
   }
-  keep_inside(v, i, j, k, u->x, u->y, u->z);
+  keep_inside(v, i, j, k, X, Y, Z);
+}
+
+// A border voxel of the in-place pass: every neighbour tested.
+template <bool kWeighted>
+inline void smooth_border_voxel(deformationfield* u, const std::vector<const Fvector3d*>& rows,
+                                const Neighbourhood& h, float alpha, const float* weights, int i, int j, int k) {
+  float s[3];
+  const int n = neighbour_sum<false>(rows.data(), h.dx.data(), h.count, i, u->x, s);
+  if (n == 0) no_neighbour();
+  step_toward<kWeighted>(&u->data[k][j][i], s, static_cast<float>(n), alpha, kWeighted ? weights[i] : 0.0f, i, j,
+                         k, u->x, u->y, u->z);
+}
+
+// The interior voxels lo .. hi - 1 of a row, whose every neighbour lies
+// inside the grid.  starts[o] is neighbour o of voxel lo, so neighbour o of
+// voxel i is starts[o][i - lo].  kCount: the neighbour count when known at
+// compile time (0: count).
+template <int kCount, bool kWeighted>
+void smooth_interior(Fvector3d* row, const Fvector3d* const* starts, int count, int lo, int hi, float alpha,
+                     const float* weights, int j, int k, int X, int Y, int Z) {
+  const int n = kCount != 0 ? kCount : count;
+  const float fn = static_cast<float>(n);
+  for (int i = lo; i < hi; ++i) {
+    const int at = i - lo;
+    float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+    for (int o = 0; o < n; ++o) {
+      const Fvector3d& v = starts[o][at];
+      sx += v.x;
+      sy += v.y;
+      sz += v.z;
+    }
+    const float s[3] = {sx, sy, sz};
+    step_toward<kWeighted>(&row[i], s, fn, alpha, kWeighted ? weights[i] : 0.0f, i, j, k, X, Y, Z);
+  }
 }
 
 // The in-place pass: one walk in z, y, x order; a row is split into its
@@ -120,7 +148,7 @@ inline void smooth_voxel(deformationfield* u, const std::vector<const Fvector3d*
 template <bool kWeighted>
 void smooth_in_place(deformationfield* u, float alpha, const Neighbourhood& h, float*** weights) {
   const int X = u->x, Y = u->y, Z = u->z, R = h.radius;
-  std::vector<const Fvector3d*> rows(h.count);
+  std::vector<const Fvector3d*> rows(h.count), starts(h.count);
   for (int k = 0; k < Z; ++k)
     for (int j = 0; j < Y; ++j) {
       neighbour_rows(u, h, j, k, &rows);
@@ -129,9 +157,19 @@ void smooth_in_place(deformationfield* u, float alpha, const Neighbourhood& h, f
       const int lo = interior_row && R < X ? R : X;
       const int hi = interior_row && X - R > lo ? X - R : lo;
       int i = 0;
-      for (; i < lo; ++i) smooth_voxel<false, kWeighted>(u, rows, h, alpha, w, i, j, k);
-      for (; i < hi; ++i) smooth_voxel<true, kWeighted>(u, rows, h, alpha, w, i, j, k);
-      for (; i < X; ++i) smooth_voxel<false, kWeighted>(u, rows, h, alpha, w, i, j, k);
+      for (; i < lo; ++i) smooth_border_voxel<kWeighted>(u, rows, h, alpha, w, i, j, k);
+      if (lo < hi) {
+        for (int o = 0; o < h.count; ++o) starts[o] = rows[o] + (lo + h.dx[o]);
+        Fvector3d* row = u->data[k][j];
+        if (h.count == 124)
+          smooth_interior<124, kWeighted>(row, starts.data(), h.count, lo, hi, alpha, w, j, k, X, Y, Z);
+        else if (h.count == 26)
+          smooth_interior<26, kWeighted>(row, starts.data(), h.count, lo, hi, alpha, w, j, k, X, Y, Z);
+        else
+          smooth_interior<0, kWeighted>(row, starts.data(), h.count, lo, hi, alpha, w, j, k, X, Y, Z);
+        i = hi;
+      }
+      for (; i < X; ++i) smooth_border_voxel<kWeighted>(u, rows, h, alpha, w, i, j, k);
     }
 }
 
