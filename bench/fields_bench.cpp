@@ -77,11 +77,7 @@ void BM_SmoothWithEdgePreserving(benchmark::State& state) {
   deformationfield* u = smooth_test_field();
   favbox* boxes[2];
   for (favbox*& b : boxes) {
-    b = new favbox{};
-    b->X = kX;
-    b->Y = kY;
-    b->Z = kZ;
-    b->grd = Balloc3d(kX, kY, kZ);
+    b = new_favbox(kX, kY, kZ, 1);
     for (int k = 0; k < kZ; ++k)
       for (int j = 0; j < kY; ++j)
         for (int i = 0; i < kX; ++i) b->grd[k][j][i] = static_cast<unsigned char>((i * 7 + j * 3 + k) % 256);
@@ -91,10 +87,7 @@ void BM_SmoothWithEdgePreserving(benchmark::State& state) {
     Smooth_DeformationField_With_Edge_Preserving(u, 0.5f, boxes[0], boxes[1]);
     benchmark::DoNotOptimize(u->data[kZ / 2][kY / 2][kX / 2]);
   }
-  for (favbox* b : boxes) {
-    Bfree3d(b->grd, kZ, kY);
-    delete b;
-  }
+  for (favbox* b : boxes) free_favbox(b);
   free_deformationfield(u);
 }
 BENCHMARK(BM_SmoothWithEdgePreserving)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 
 #include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/support/capture.h"
+#include "tests/support/favbox_builder.h"
 
 using namespace smoothing_reference;
 
@@ -13,18 +14,12 @@ namespace {
 
 // A favbox of which the smoother reads only the dimensions and grd.
 struct GradientBox {
-  favbox fb{};
-  GradientBox(int x, int y, int z) {
-    fb.X = x;
-    fb.Y = y;
-    fb.Z = z;
-    fb.grd = Balloc3d(x, y, z);
-  }
-  ~GradientBox() { Bfree3d(fb.grd, fb.Z, fb.Y); }
+  favbox* box;
+  favbox& fb;
+  GradientBox(int x, int y, int z) : box(make_favbox(x, y, z, 1)), fb(*box) {}
+  ~GradientBox() { free_favbox(box); }
   void fill(unsigned char v) {
-    for (int k = 0; k < fb.Z; ++k)
-      for (int j = 0; j < fb.Y; ++j)
-        for (int i = 0; i < fb.X; ++i) fb.grd[k][j][i] = v;
+    fill_bytes(fb.grd, box, [v](int, int, int) { return v; });
   }
 };
 
@@ -214,10 +209,7 @@ TEST(SmoothDeformationFieldEdgePreserving, SameBitsAsThePlainLoops) {
   for (const auto& g : grids) {
     deformationfield* u = random_field(g[0], g[1], g[2], 3.0f, 11);
     GradientBox a(g[0], g[1], g[2]), b(g[0] - 1 > 0 ? g[0] - 1 : 1, g[1], g[2] + 1);
-    for (auto* box : {&a.fb, &b.fb})
-      for (int k = 0; k < box->Z; ++k)
-        for (int j = 0; j < box->Y; ++j)
-          for (int i = 0; i < box->X; ++i) box->grd[k][j][i] = static_cast<unsigned char>(gen() % 256);
+    for (favbox* box : {a.box, b.box}) fill_bytes(box->grd, box, [&](int, int, int) { return gen() % 256; });
     deformationfield* expected = copy_of(u);
     dbox* W = reference_weights(u, &a.fb, &b.fb);
     smooth_in_place(expected, 0.7f, 3, W);
