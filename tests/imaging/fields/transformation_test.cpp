@@ -26,6 +26,13 @@ std::string doubles_to_bytes(const std::vector<double>& v) {
 
 void free_transformation(transformation T) { FreeMatrix(T.A); }
 
+// A = identity, both centres (0, 0, 0).
+transformation identity_transformation() {
+  transformation T = new_transformation();
+  for (int c = 0; c < 3; ++c) T.A->data[c][c] = 1.0;
+  return T;
+}
+
 bbox* numbered_bbox(int x, int y, int z) {
   bbox* b = new_bbox(x, y, z);
   for (int k = 0; k < z; ++k)
@@ -280,8 +287,7 @@ TEST_F(TransformationFileTest, FslNumbersDoNotDependOnTheLocale) {
 TEST(GlobalImageTransformation, IdentityCopiesAndTrilinearZeroesTheLastPlanes) {
   bbox* src = numbered_bbox(4, 3, 3);
   bbox* dst = new_bbox(4, 3, 3);
-  transformation T = new_transformation();
-  for (int c = 0; c < 3; ++c) T.A->data[c][c] = 1.0;
+  transformation T = identity_transformation();
   T.center1[0] = T.center2[0] = 1.5f;
   T.center1[2] = T.center2[2] = 2.0f;
   perform_global_image_transformation(src, dst, 0, 0, T);
@@ -301,8 +307,7 @@ TEST(GlobalImageTransformation, IdentityCopiesAndTrilinearZeroesTheLastPlanes) {
 TEST(GlobalImageTransformation, TranslationShiftsAndTheInverseShiftsBack) {
   bbox* src = numbered_bbox(5, 2, 2);
   bbox* dst = new_bbox(5, 2, 2);
-  transformation T = new_transformation();
-  for (int c = 0; c < 3; ++c) T.A->data[c][c] = 1.0;
+  transformation T = identity_transformation();
   T.center2[0] = 2.0f;  // p maps to p + (2, 0, 0)
   perform_global_image_transformation(src, dst, 0, 0, T);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(dst->data[1][1][i], i + 2 < 5 ? src->data[1][1][i + 2] : 0) << i;
