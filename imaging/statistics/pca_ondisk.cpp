@@ -144,6 +144,31 @@ int reserve_set_number() {
 
 // ---- the analysis -------------------------------------------------------------
 
+// `count` rows of the M difference files from row r0 on, row by row: row r
+// holds the M values delta_0[r0 + r] .. delta_{M-1}[r0 + r].  Each file is
+// opened for its block only, so no more than one is open at a time.
+struct DifferenceBlock {
+  int M;
+  std::vector<float> by_file;  // [file][row]
+  std::vector<float> by_row;   // [row][file]
+  std::int64_t count = 0;
+
+  DifferenceBlock(int files, std::int64_t rows)
+      : M(files), by_file(static_cast<std::size_t>(rows) * files), by_row(by_file.size()) {}
+
+  void read(const std::string& prefix, std::int64_t r0, std::int64_t rows) {
+    count = rows;
+    for (int i = 0; i < M; ++i)
+      read_float_block(delta_name(prefix, i), r0, by_file.data() + static_cast<std::size_t>(i) * rows,
+                       static_cast<std::size_t>(rows));
+    for (int i = 0; i < M; ++i) {
+      const float* from = by_file.data() + static_cast<std::size_t>(i) * rows;
+      for (std::int64_t r = 0; r < rows; ++r) by_row[static_cast<std::size_t>(r) * M + i] = from[r];
+    }
+  }
+  const float* row(std::int64_t r) const { return by_row.data() + static_cast<std::size_t>(r) * M; }
+};
+
 struct BasisPart {
   std::int64_t first;  // first row
   std::int64_t end;    // one past the last row
@@ -151,11 +176,11 @@ struct BasisPart {
   std::string final_name;
 };
 
-// Rows per block when the difference files or a basis part are read: the
-// block buffers together hold about as many floats as one sample (at least
-// 2^20), whatever M is.
+// Rows per block when the difference files or a basis part are read: a
+// block of all M files holds about half as many floats as one sample (at
+// least 2^20), whatever M is.
 std::int64_t rows_per_block(int M, int D) {
-  const std::int64_t budget = std::max<std::int64_t>(D, 1 << 20);
+  const std::int64_t budget = std::max<std::int64_t>(D / 2, 1 << 20);
   return std::max<std::int64_t>(1, std::min<std::int64_t>(D, budget / M));
 }
 
@@ -173,7 +198,7 @@ int ondisk_pca(const char* prefix_c, int M, int D, float ratio, char* name, bool
 
   // 2. Mean.
   std::vector<float> mean(Dn, 0.0f);
-  std::vector<float> first(Dn), second(Dn);
+  std::vector<float> first(Dn);
   if (split) std::printf("calculating average\n");
   for (int i = 0; i < M; ++i) {
     const std::string path = sample_name(prefix, i);
@@ -202,24 +227,32 @@ int ondisk_pca(const char* prefix_c, int M, int D, float ratio, char* name, bool
     write_float_file(delta_name(prefix, i), first.data(), Dn);
   }
 
-  // 4. Gram matrix of the differences, lower triangle, then mirrored.
+  // 4. Gram matrix of the differences: G[q][p] = (sum over d of the float
+  // product delta_q[d] * delta_p[d], accumulated in double) / (M - 1), the
+  // lower triangle, then mirrored.  The differences are read in blocks of
+  // rows from all M files, and every element adds its terms in the order
+  // d = 0, 1, ..., exactly as one dot product over d would.
+  std::vector<float>().swap(first);
   if (split) std::printf("calculating correlation matrix\n");
   Matrix* G = AllocMatrixRecord();
   new_matrix(G, M, M);
-  const double divisor = M - 1;
-  for (int q = 0; q < M; ++q) {
-    read_float_block(delta_name(prefix, q), 0, first.data(), Dn);
-    for (int p = 0; p <= q; ++p) {
-      const float* other = first.data();
-      if (p != q) {
-        read_float_block(delta_name(prefix, p), 0, second.data(), Dn);
-        other = second.data();
+  const std::int64_t block_rows = rows_per_block(M, D);
+  DifferenceBlock block(M, block_rows);
+  for (std::int64_t r0 = 0; r0 < D; r0 += block_rows) {
+    const std::int64_t count = std::min<std::int64_t>(block_rows, D - r0);
+    block.read(prefix, r0, count);
+    for (std::int64_t r = 0; r < count; ++r) {
+      const float* a = block.row(r);
+      for (int q = 0; q < M; ++q) {
+        const float aq = a[q];
+        double* g = G->data[q];
+        for (int p = 0; p <= q; ++p) g[p] += static_cast<double>(aq * a[p]);
       }
-      double sum = 0.0;
-      for (std::size_t d = 0; d < Dn; ++d) sum += static_cast<double>(first[d] * other[d]);
-      G->data[q][p] = sum / divisor;
     }
   }
+  const double divisor = M - 1;
+  for (int q = 0; q < M; ++q)
+    for (int p = 0; p <= q; ++p) G->data[q][p] /= divisor;
   for (int p = 0; p < M; ++p)
     for (int q = p + 1; q < M; ++q) G->data[p][q] = G->data[q][p];
   if (split) {
@@ -228,8 +261,6 @@ int ondisk_pca(const char* prefix_c, int M, int D, float ratio, char* name, bool
       std::printf("\n");
     }
   }
-  std::vector<float>().swap(first);
-  std::vector<float>().swap(second);
 
   // 5. Eigen-decomposition.
   if (split) std::printf("calculating eigenvector eigenvalues\n");
@@ -272,13 +303,12 @@ int ondisk_pca(const char* prefix_c, int M, int D, float ratio, char* name, bool
     parts.push_back({0, D, base + ".Phitmp", base + ".Phi"});
   }
 
-  // 7. Basis rows, block by block: row[k] = sum over i of V[i][k] * delta_i.
+  // 7. Basis rows, block by block: row[k] = sum over i of V[i][k] * delta_i,
+  // in single precision in the order i = 0, 1, ...
   std::vector<float> weights(static_cast<std::size_t>(M) * K);
   for (int i = 0; i < M; ++i)
     for (int k = 0; k < K; ++k) weights[static_cast<std::size_t>(i) * K + k] = static_cast<float>(V->data[i][k]);
   FreeMatrix(V);
-  const std::int64_t block_rows = rows_per_block(M, D);
-  std::vector<float> block(static_cast<std::size_t>(block_rows) * M);
   std::vector<float> rows(static_cast<std::size_t>(block_rows) * K);
   std::vector<double> squares(static_cast<std::size_t>(K), 0.0);
   if (split) std::printf("calculating Phi\n");
@@ -289,18 +319,17 @@ int ondisk_pca(const char* prefix_c, int M, int D, float ratio, char* name, bool
     if (out == nullptr) run_failed_quiet();
     for (std::int64_t r0 = part.first; r0 < part.end; r0 += block_rows) {
       const std::int64_t count = std::min(block_rows, part.end - r0);
-      for (int i = 0; i < M; ++i)
-        read_float_block(delta_name(prefix, i), r0, block.data() + static_cast<std::size_t>(i) * count,
-                         static_cast<std::size_t>(count));
+      block.read(prefix, r0, count);
       for (std::int64_t r = 0; r < count; ++r) {
+        const float* a = block.row(r);
         float* row = rows.data() + static_cast<std::size_t>(r) * K;
-        for (int k = 0; k < K; ++k) {
-          float sum = 0.0f;
-          for (int i = 0; i < M; ++i)
-            sum += weights[static_cast<std::size_t>(i) * K + k] * block[static_cast<std::size_t>(i) * count + r];
-          row[k] = sum;
-          squares[k] += static_cast<double>(sum) * static_cast<double>(sum);
+        for (int k = 0; k < K; ++k) row[k] = 0.0f;
+        for (int i = 0; i < M; ++i) {
+          const float v = a[i];
+          const float* w = weights.data() + static_cast<std::size_t>(i) * K;
+          for (int k = 0; k < K; ++k) row[k] += w[k] * v;
         }
+        for (int k = 0; k < K; ++k) squares[k] += static_cast<double>(row[k]) * static_cast<double>(row[k]);
       }
       write_or_fail(out, rows.data(), static_cast<std::size_t>(count) * K, part.temporary);
     }

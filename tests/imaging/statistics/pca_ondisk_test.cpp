@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/statistics/pca_reconstruction.h"
 #include "tests/imaging/statistics/fixtures/pca_oracle.h"
 #include "tests/support/bytes.h"
@@ -106,6 +108,58 @@ TEST_F(PcaFileSet, WritesTheSetWithUnitColumnsAndNoLeftovers) {
     EXPECT_NEAR(length, 1.0, 1e-6) << k;
     EXPECT_NEAR(std::fabs(dot), 1.0, 1e-5) << k;
   }
+}
+
+TEST_F(PcaFileSet, BlockedPassesGiveTheBitsOfThePlainComputation) {
+  // Large enough for the difference files to be read in two blocks.
+  const int M = 5, D = 300007;
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<std::vector<float>> samples(M, std::vector<float>(D));
+  for (int i = 0; i < M; ++i) {
+    for (int d = 0; d < D; ++d) samples[i][d] = dist(gen) * (1.0f + (d % 3)) + 0.1f * i * (d % 2);
+    write_file("s_" + std::to_string(i) + ".data", floats_to_bytes(samples[i]));
+  }
+  char name[16] = {};
+  const int K = KIVPCA_ondisk("s", M, D, 0.99f, name);
+
+  // The plain computation: mean and differences in single precision, each
+  // Gram element one dot product, each basis value one sum over the samples.
+  std::vector<float> mean(D, 0.0f);
+  for (int i = 0; i < M; ++i)
+    for (int d = 0; d < D; ++d) mean[d] += samples[i][d];
+  for (float& m : mean) m = m / static_cast<float>(M);
+  for (auto& s : samples)
+    for (int d = 0; d < D; ++d) s[d] = s[d] - mean[d];
+  Matrix* G = nullptr;
+  CreateMatrix(&G, M, M);
+  for (int q = 0; q < M; ++q)
+    for (int p = 0; p < M; ++p) {
+      double sum = 0.0;
+      for (int d = 0; d < D; ++d) sum += static_cast<double>(samples[q][d] * samples[p][d]);
+      G->data[q][p] = sum / (M - 1);
+    }
+  Matrix* V = nullptr;
+  CreateMatrix(&V, M, M);
+  std::vector<float> lambda(M);
+  Mat_Calculate_EigenVectors_EigenValues(G, lambda.data(), V, 0);
+  std::vector<float> phi(static_cast<std::size_t>(D) * K);
+  std::vector<double> squares(K, 0.0);
+  for (int d = 0; d < D; ++d)
+    for (int k = 0; k < K; ++k) {
+      float sum = 0.0f;
+      for (int i = 0; i < M; ++i) sum += static_cast<float>(V->data[i][k]) * samples[i][d];
+      phi[static_cast<std::size_t>(d) * K + k] = sum;
+      squares[k] += static_cast<double>(sum) * sum;
+    }
+  for (int d = 0; d < D; ++d)
+    for (int k = 0; k < K; ++k) phi[static_cast<std::size_t>(d) * K + k] /= static_cast<float>(std::sqrt(squares[k]));
+
+  EXPECT_EQ(floats(std::string(name) + ".EigenValue"), std::vector<float>(lambda.begin(), lambda.begin() + K));
+  EXPECT_EQ(floats(std::string(name) + ".AX"), mean);
+  EXPECT_TRUE(floats(std::string(name) + ".Phi") == phi);
+  FreeMatrix(G);
+  FreeMatrix(V);
 }
 
 TEST_F(PcaFileSet, KeepsComponentsByShareOfTheEigenvalues) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "imaging/numerics/matrix_decomposition.h"
 #include "tests/imaging/statistics/fixtures/pca_oracle.h"
 #include "tests/support/capture.h"
 
@@ -132,6 +133,47 @@ TEST(PrincipalComponentAnalysis, BothGramRoutinesGiveTheSameBits) {
     EXPECT_EQ(a.mean->data[i], b.mean->data[i]);
     EXPECT_EQ(std::memcmp(a.P->data[i], b.P->data[i], 13 * sizeof(double)), 0) << i;
   }
+  FreeMatrix(X);
+}
+
+TEST(PrincipalComponentAnalysis, GramRoutinesGiveTheBitsOfThePlainDotProducts) {
+  const int d = 40, n = 9;
+  Matrix* X = random_matrix(d, n, 5);
+  Outputs out(d, n);
+  KIVPCA_small_memory(X, out.P, out.eig, out.mean);
+
+  std::vector<double> mean(d, 0.0);
+  for (int i = 0; i < d; ++i) {
+    for (int j = 0; j < n; ++j) mean[i] += X->data[i][j];
+    mean[i] /= n;
+  }
+  Matrix* G = nullptr;
+  CreateMatrix(&G, n, n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double sum = 0.0;
+      for (int k = 0; k < d; ++k) sum += (X->data[k][i] - mean[k]) * (X->data[k][j] - mean[k]);
+      G->data[i][j] = sum / (n - 1);
+    }
+  Matrix* V = nullptr;
+  CreateMatrix(&V, n, n);
+  std::vector<float> values(n);
+  Mat_Calculate_EigenVectors_EigenValues(G, values.data(), V, 0);
+  for (int j = 0; j < n; ++j) {
+    EXPECT_EQ(out.eig->data[j], static_cast<double>(values[j])) << j;
+    std::vector<double> column(d);
+    double length = 0.0;
+    for (int i = 0; i < d; ++i) {
+      double sum = 0.0;
+      for (int k = 0; k < n; ++k) sum += (X->data[i][k] - mean[i]) * V->data[k][j];
+      column[i] = sum;
+      length += sum * sum;
+    }
+    length = std::sqrt(static_cast<float>(length));
+    for (int i = 0; i < d; ++i) EXPECT_EQ(out.P->data[i][j], column[i] / length) << i << "," << j;
+  }
+  FreeMatrix(V);
+  FreeMatrix(G);
   FreeMatrix(X);
 }
 
