@@ -33,38 +33,36 @@ std::vector<float> read_whole(const std::string& path, int n) {
 // Basis rows are read in blocks of about 2^16 values.
 std::int64_t block_rows(int K) { return std::max(1, (1 << 16) / std::max(K, 1)); }
 
-// X[r] = mean[r] + sum over k < used of row[k] * b[k], for the rows first to
-// end - 1 read from f (K values each).
-void reconstruct_rows(std::FILE* f, const std::string& path, std::int64_t first, std::int64_t end, int K,
-                      int used, const vector* b, const std::vector<float>& mean, vector* X) {
+// Calls use(r, row) for the rows first to end - 1 of a basis read from f,
+// K values each, in order.
+template <typename Use>
+void for_each_row(std::FILE* f, const std::string& path, std::int64_t first, std::int64_t end, int K, Use use) {
   std::vector<float> rows(static_cast<std::size_t>(block_rows(K)) * K);
   for (std::int64_t r0 = first; r0 < end; r0 += block_rows(K)) {
     const std::int64_t count = std::min(block_rows(K), end - r0);
     read_pca_floats(f, rows.data(), static_cast<std::size_t>(count) * K, path);
-    for (std::int64_t r = 0; r < count; ++r) {
-      const float* row = rows.data() + static_cast<std::size_t>(r) * K;
-      double x = 0.0;
-      for (int k = 0; k < used; ++k) x += static_cast<double>(row[k]) * b->data[k];
-      x += static_cast<double>(mean[r0 + r]);
-      X->data[r0 + r] = x;
-    }
+    for (std::int64_t r = 0; r < count; ++r) use(r0 + r, rows.data() + static_cast<std::size_t>(r) * K);
   }
 }
 
-// b[k] += row[k] * (X[r] - mean[r]) for the rows first to end - 1 read from
-// f; with no mean, X is already centred.
+// X[r] = mean[r] + sum over k < used of row[k] * b[k].
+void reconstruct_rows(std::FILE* f, const std::string& path, std::int64_t first, std::int64_t end, int K,
+                      int used, const vector* b, const std::vector<float>& mean, vector* X) {
+  for_each_row(f, path, first, end, K, [&](std::int64_t r, const float* row) {
+    double x = 0.0;
+    for (int k = 0; k < used; ++k) x += static_cast<double>(row[k]) * b->data[k];
+    x += static_cast<double>(mean[r]);
+    X->data[r] = x;
+  });
+}
+
+// b[k] += row[k] * (X[r] - mean[r]); with no mean, X is already centred.
 void project_rows(std::FILE* f, const std::string& path, std::int64_t first, std::int64_t end, int K,
                   const vector* X, const std::vector<float>* mean, vector* b) {
-  std::vector<float> rows(static_cast<std::size_t>(block_rows(K)) * K);
-  for (std::int64_t r0 = first; r0 < end; r0 += block_rows(K)) {
-    const std::int64_t count = std::min(block_rows(K), end - r0);
-    read_pca_floats(f, rows.data(), static_cast<std::size_t>(count) * K, path);
-    for (std::int64_t r = 0; r < count; ++r) {
-      const float* row = rows.data() + static_cast<std::size_t>(r) * K;
-      const double x = mean != nullptr ? X->data[r0 + r] - static_cast<double>((*mean)[r0 + r]) : X->data[r0 + r];
-      for (int k = 0; k < K; ++k) b->data[k] += static_cast<double>(row[k]) * x;
-    }
-  }
+  for_each_row(f, path, first, end, K, [&](std::int64_t r, const float* row) {
+    const double x = mean != nullptr ? X->data[r] - static_cast<double>((*mean)[r]) : X->data[r];
+    for (int k = 0; k < K; ++k) b->data[k] += static_cast<double>(row[k]) * x;
+  });
 }
 
 struct SplitParts {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/statistics/ellipsoid_t.h"
+#include "tests/imaging/statistics/scratch_directory.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -50,20 +51,7 @@ float t_of(std::vector<dbox*>& g1, std::vector<dbox*>& g2, const float* q) {
   return t;
 }
 
-class EllipsoidSearch : public testing::Test {
- protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    dir_ = make_temp_dir();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-  fs::path previous_;
-  std::string dir_;
-};
+using EllipsoidSearch = InScratchDirectory;  // the bank writes "mask.img"
 
 TEST_F(EllipsoidSearch, IdenticalGroupsGiveZeroAtTheStart) {
   std::vector<dbox*> g1 = group(3, false, 1), g2 = group(3, false, 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/imaging/statistics/fixtures/pca_oracle.h"
+#include "tests/imaging/statistics/scratch_directory.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -56,21 +57,8 @@ void free_volumes(std::vector<dbox*>& g) {
   g.clear();
 }
 
-// Runs each test in a scratch working directory ("mask.img" lands there).
-class Ellipsoid : public testing::Test {
- protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    dir_ = make_temp_dir();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-  fs::path previous_;
-  std::string dir_;
-};
+// "mask.img" lands in the scratch working directory.
+using Ellipsoid = InScratchDirectory;
 
 TEST(EllipsoidMask, RadiusTwoWithoutRotationIsTheCentralBlock) {
   bbox* m = Generate_Eppipsoid_Neighborhood(2, 2, 2, 0, 0, 0);

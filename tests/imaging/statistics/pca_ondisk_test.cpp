@@ -15,6 +15,7 @@
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/statistics/pca_reconstruction.h"
 #include "tests/imaging/statistics/fixtures/pca_oracle.h"
+#include "tests/imaging/statistics/scratch_directory.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
@@ -24,18 +25,15 @@ namespace fs = std::filesystem;
 
 // Runs each test in a scratch working directory (the set's files go to the
 // working directory) with the default part size.
-class PcaFileSet : public testing::Test {
+class PcaFileSet : public InScratchDirectory {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    dir_ = make_temp_dir();
-    fs::current_path(dir_);
+    InScratchDirectory::SetUp();
     set_pca_part_size(100000000);
   }
   void TearDown() override {
     set_pca_part_size(100000000);
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
+    InScratchDirectory::TearDown();
   }
 
   // The samples of kWide (its columns) as s_0.data .. s_3.data.
@@ -58,9 +56,6 @@ class PcaFileSet : public testing::Test {
   }
 
   std::vector<float> floats(const std::string& path) const { return bytes_to_floats(read_file(path)); }
-
-  fs::path previous_;
-  std::string dir_;
 };
 
 // The set number the C library's generator gives after srand(seed), draw by
