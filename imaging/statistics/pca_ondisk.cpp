@@ -151,13 +151,11 @@ struct DifferenceBlock {
   int M;
   std::vector<float> by_file;  // [file][row]
   std::vector<float> by_row;   // [row][file]
-  std::int64_t count = 0;
 
   DifferenceBlock(int files, std::int64_t rows)
       : M(files), by_file(static_cast<std::size_t>(rows) * files), by_row(by_file.size()) {}
 
   void read(const std::string& prefix, std::int64_t r0, std::int64_t rows) {
-    count = rows;
     for (int i = 0; i < M; ++i)
       read_float_block(delta_name(prefix, i), r0, by_file.data() + static_cast<std::size_t>(i) * rows,
                        static_cast<std::size_t>(rows));
