@@ -1,6 +1,7 @@
 #include "imaging/statistics/pca_ondisk.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,6 +296,42 @@ TEST_F(PcaFileSet, ADrawnNumberInUseIsSkipped) {
   EXPECT_FALSE(fs::exists(base_of(draws[0]) + ".EigenValue"));
 }
 
+TEST_F(PcaFileSet, RunsStartedTogetherTakeDifferentNumbers) {
+  // Two processes with the same generator state write sets from two sample
+  // sets into one working directory at the same time.
+  for (const char* prefix : {"a", "b"})
+    for (int i = 0; i < 4; ++i) {
+      std::vector<float> sample(6);
+      for (int d = 0; d < 6; ++d) sample[d] = static_cast<float>(kWide[d][i]) + (prefix[0] == 'b' ? 0.5f : 0.0f);
+      write_file(std::string(prefix) + "_" + std::to_string(i) + ".data", floats_to_bytes(sample));
+    }
+  set_pca_part_size(6);  // 3 x 6 values: three parts
+  std::vector<pid_t> children;
+  for (const char* prefix : {"a", "b"}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::srand(77);
+      char name[16];
+      capture_stdout([&] { KIVPCA_ondisk_splitfile(prefix, 4, 6, 0.99f, name); });
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  int eigenvalue_files = 0;
+  for (const std::string& f : files())
+    if (f.size() > 11 && f.substr(f.size() - 11) == ".EigenValue") {
+      ++eigenvalue_files;
+      EXPECT_EQ(read_file(f).size(), 3 * sizeof(float)) << f;
+    }
+  EXPECT_EQ(eigenvalue_files, 2);
+}
+
 TEST(PcaSplitRule, CoversEveryRow) {
   struct Case {
     int K, D;
@@ -398,6 +435,14 @@ TEST_F(PcaFileSet, FailedRunsRemoveWhatTheyCreated) {
       },
       testing::ExitedWithCode(1), "\nnumber 6\nnumberofphifiles is zero\n$");
   EXPECT_EQ(files(), sample_files());
+
+  // A failure inside the numerics (a NaN value stops the decomposition from
+  // converging) removes the run's files as well.
+  const std::string kept = read_file("s_1.data");
+  write_file("s_1.data", floats_to_bytes({1, 2, NAN, 4, 5, 6}));
+  EXPECT_EXIT(KIVPCA_ondisk("s", 4, 6, 0.9f, name), testing::ExitedWithCode(1), "no convergence");
+  EXPECT_EQ(files(), sample_files());
+  write_file("s_1.data", kept);
 
   write_file("s_2.data", floats_to_bytes({1, 2, 3, 4, 5}));
   EXPECT_EXIT(
