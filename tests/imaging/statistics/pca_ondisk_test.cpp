@@ -281,6 +281,15 @@ TEST_F(PcaFileSet, SplitSetHoldsTheSameBasisInParts) {
   free_vector(bs);
 }
 
+TEST_F(PcaFileSet, SetNumberIsFlooredAfterRoundingToFloat) {
+  // After srand(114) the first draw is 8359.99972..., 8360 as a float.
+  write_wide_samples();
+  std::srand(114);
+  char name[16] = {};
+  KIVPCA_ondisk("s", 4, 6, 0.99f, name);
+  EXPECT_EQ(std::string(name), "PCA8360");
+}
+
 TEST_F(PcaFileSet, ADrawnNumberInUseIsSkipped) {
   write_wide_samples();
   const std::vector<int> draws = set_numbers_after(23, 3);
