@@ -1,0 +1,79 @@
+// The byte map of local volume change, which only the shrinkplan build of
+// the library carries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "imaging/fields/jacobian.h"
+#include "tests/support/capture.h"
+
+namespace {
+
+// The displacements of v -> A v.
+deformationfield* affine_displacements(int x, int y, int z, const float A[3][3]) {
+  deformationfield* u = new_deformationfield(x, y, z);
+  for (int k = 0; k < z; ++k)
+    for (int j = 0; j < y; ++j)
+      for (int i = 0; i < x; ++i) {
+        const float v[3] = {static_cast<float>(i), static_cast<float>(j), static_cast<float>(k)};
+        float w[3];
+        for (int r = 0; r < 3; ++r) w[r] = A[r][0] * v[0] + A[r][1] * v[1] + A[r][2] * v[2] - v[r];
+        u->data[k][j][i] = {w[0], w[1], w[2]};
+      }
+  return u;
+}
+
+}  // namespace
+
+TEST(ByteJacobianMap, ClampedPercentagesOfLinearFields) {
+  struct Case {
+    float A[3][3];
+    int want;
+    const char* printed;
+  } cases[] = {
+      {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 100, "max jacobian is 1.000000\n"},
+      {{{1.2f, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 120, "max jacobian is 1.200000\n"},  // c0 = 0.2 x
+      {{{1.5f, 0.25f, 0}, {0, 1, 0.5f}, {0.125f, 0, 2}}, 250, "max jacobian is 3.015625\n"},
+      {{{-0.5f, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 0, "max jacobian is 0.000000\n"},  // folded
+      {{{1, 0, 0}, {0, 0.994f, 0}, {0, 0, 1}}, 99, "max jacobian is 0.994000\n"},
+  };
+  for (const Case& c : cases) {
+    deformationfield* u = affine_displacements(5, 4, 3, c.A);
+    bbox* out = new_bbox(5, 4, 3);
+    EXPECT_EQ(capture_stdout([&] { calculate_Jakobian(u, out); }), c.printed);
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(out->data[k][j][i], c.want) << i << j << k;  // last indices too
+    free_bbox(out);
+    free_deformationfield(u);
+  }
+}
+
+TEST(ByteJacobianMap, OneSidedDifferencesBackwardAtTheLastIndex) {
+  // Only the last voxel along x moves: the forward difference into it at
+  // x = 2 and the backward one at x = 3 both see the stretch; x = 0, 1 do not.
+  deformationfield* u = new_deformationfield(4, 2, 2);
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j) u->data[k][j][3] = {0.5f, 0.0f, 0.0f};
+  bbox* out = new_bbox(4, 2, 2);
+  EXPECT_EQ(capture_stdout([&] { calculate_Jakobian(u, out); }), "max jacobian is 1.500000\n");
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      EXPECT_EQ(std::vector<int>(out->data[k][j], out->data[k][j] + 4), (std::vector<int>{100, 100, 150, 150}));
+  free_bbox(out);
+  free_deformationfield(u);
+}
+
+TEST(ByteJacobianMapDeathTest, AnAxisOfOneVoxelIsRefused) {
+  deformationfield* u = new_deformationfield(3, 1, 3);
+  bbox* out = new_bbox(3, 1, 3);
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        calculate_Jakobian(u, out);
+      },
+      testing::ExitedWithCode(1), "calculate_Jakobian: the field needs at least two voxels along every axis");
+  free_bbox(out);
+  free_deformationfield(u);
+}
