@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "support/checked.h"
@@ -11,73 +12,162 @@
 
 namespace {
 
+// Kernels run on V = float (one voxel) or on a vector of floats (several
+// voxels side by side): the same operations in the same order, lane by lane.
+// They are always inlined, so that the eight- and sixteen-lane rows compile
+// for AVX2 and AVX-512F inside the functions marked for them; their vector arguments never cross a
+// call, whatever the warning about the vector ABI says.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float Lanes4 __attribute__((vector_size(16)));
+typedef float Lanes8 __attribute__((vector_size(32)));
+typedef float Lanes16 __attribute__((vector_size(64)));
+#define KERNEL inline __attribute__((always_inline))
+
+template <class V>
+KERNEL V load(const float* p) {
+  if constexpr (sizeof(V) == sizeof(float)) {
+    return *p;
+  } else {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+}
+
+template <class V>
+KERNEL void store(float* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
 // The determinant with the components as rows and a, b, d as columns,
 // expanded along the first row.
-inline float determinant(float a0, float a1, float a2, float b0, float b1, float b2, float d0, float d1, float d2) {
+template <class V>
+KERNEL V determinant(V a0, V a1, V a2, V b0, V b1, V b2, V d0, V d1, V d2) {
   return a0 * (b1 * d2 - b2 * d1) - b0 * (a1 * d2 - a2 * d1) + d0 * (a1 * b2 - a2 * b1);
 }
 
-// Three component arrays of one row, x fastest.
-struct Row3 {
-  std::vector<float> c[3];
-  void resize(int n) {
+// Planes of the field's three components, one array per component and row
+// (x fastest), kept for a few consecutive z at a time.  With `moved` the
+// planes hold the moved positions P(w) = w + u(w) in single precision,
+// otherwise the field's values themselves.
+class PlaneCache {
+ public:
+  PlaneCache(const deformationfield* u, int slots, bool moved) : u_(u), slots_(slots), moved_(moved) {
+    plane_ = static_cast<std::ptrdiff_t>(u->x) * u->y * 3;
     without_bad_alloc("jacobian", [&] {
-      for (auto& v : c) v.resize(static_cast<std::size_t>(n));
+      data_.resize(static_cast<std::size_t>(plane_) * slots);
+      loaded_.assign(static_cast<std::size_t>(slots), -1);
+      filled_.assign(static_cast<std::size_t>(slots), 0);
     });
   }
-};
 
-// The moved positions P(w) = w + u(w) of row (j, k), in single precision.
-void moved_positions(const deformationfield* u, int j, int k, Row3* p) {
-  const Fvector3d* row = u->data[k][j];
-  const float fj = static_cast<float>(j), fk = static_cast<float>(k);
-  float* p0 = p->c[0].data();
-  float* p1 = p->c[1].data();
-  float* p2 = p->c[2].data();
-  for (int i = 0; i < u->x; ++i) {
-    p0[i] = static_cast<float>(i) + row[i].x;
-    p1[i] = fj + row[i].y;
-    p2[i] = fk + row[i].z;
+  // Component c of row j of plane k; k must be one of `slots` consecutive
+  // planes in use.  Rows are filled as they are first asked for, in order,
+  // so that reading the field keeps pace with the work on it.
+  const float* row(int k, int j, int c) {
+    const int slot = k % slots_;
+    if (loaded_[slot] != k) {
+      loaded_[slot] = k;
+      filled_[slot] = 0;
+    }
+    while (filled_[slot] <= j) fill(k, filled_[slot]++, slot);
+    return data_.data() + slot * plane_ + (static_cast<std::ptrdiff_t>(c) * u_->y + j) * u_->x;
   }
-}
 
-// The difference quotient of two rows of positions, voxel by voxel:
-// (hi - lo) / step, or hi - lo without a step.
-template <bool kDivide>
-void row_quotient(const Row3& hi, const Row3& lo, float step, int n, Row3* q) {
-  for (int c = 0; c < 3; ++c) {
-    const float* h = hi.c[c].data();
-    const float* l = lo.c[c].data();
-    float* o = q->c[c].data();
-    for (int i = 0; i < n; ++i) o[i] = kDivide ? (h[i] - l[i]) / step : h[i] - l[i];
-  }
-}
-
-// The quotient along x within one row of positions: central inside over 2,
-// one-sided at the ends over 1 (kCentral), or forward differences with a
-// backward one at the last index (one-sided).  n >= 2.
-template <bool kCentral>
-void x_quotient(const Row3& p, int n, Row3* q) {
-  for (int c = 0; c < 3; ++c) {
-    const float* s = p.c[c].data();
-    float* o = q->c[c].data();
-    if (kCentral) {
-      o[0] = (s[1] - s[0]) / 1.0f;
-      for (int i = 1; i < n - 1; ++i) o[i] = (s[i + 1] - s[i - 1]) / 2.0f;
-      o[n - 1] = (s[n - 1] - s[n - 2]) / 1.0f;
-    } else {
-      for (int i = 0; i < n - 1; ++i) o[i] = s[i + 1] - s[i];
-      o[n - 1] = s[n - 1] - s[n - 2];
+ private:
+  void fill(int k, int j, int slot) {
+    const int X = u_->x;
+    float* base = data_.data() + slot * plane_;
+    const float fk = moved_ ? static_cast<float>(k) : 0.0f;
+    {
+      const Fvector3d* src = u_->data[k][j];
+      float* p[3];
+      for (int c = 0; c < 3; ++c) p[c] = base + (static_cast<std::ptrdiff_t>(c) * u_->y + j) * X;
+      const float fj = moved_ ? static_cast<float>(j) : 0.0f;
+      int i = 0;
+      // Four vectors at a time: three loads of four floats, regrouped.
+      for (; i + 4 <= X; i += 4) {
+        typedef int Mask __attribute__((vector_size(16)));
+        const Lanes4 v0 = load<Lanes4>(&src[i].x), v1 = load<Lanes4>(&src[i].x + 4), v2 = load<Lanes4>(&src[i].x + 8);
+        Lanes4 x = __builtin_shuffle(__builtin_shuffle(v0, v1, Mask{0, 3, 6, 0}), v2, Mask{0, 1, 2, 5});
+        Lanes4 y = __builtin_shuffle(__builtin_shuffle(v0, v1, Mask{1, 4, 7, 0}), v2, Mask{0, 1, 2, 6});
+        Lanes4 z = __builtin_shuffle(__builtin_shuffle(v0, v1, Mask{2, 5, 0, 0}), v2, Mask{0, 1, 4, 7});
+        if (moved_) {
+          const Lanes4 fi = Lanes4{static_cast<float>(i), static_cast<float>(i + 1), static_cast<float>(i + 2),
+                                   static_cast<float>(i + 3)};
+          x = fi + x;
+          y = fj + y;
+          z = fk + z;
+        }
+        store(p[0] + i, x);
+        store(p[1] + i, y);
+        store(p[2] + i, z);
+      }
+      for (; i < X; ++i) {
+        const Fvector3d& v = src[i];
+        p[0][i] = moved_ ? static_cast<float>(i) + v.x : v.x;
+        p[1][i] = moved_ ? fj + v.y : v.y;
+        p[2][i] = moved_ ? fk + v.z : v.z;
+      }
     }
   }
+
+  const deformationfield* u_;
+  int slots_;
+  bool moved_;
+  std::ptrdiff_t plane_ = 0;
+  std::vector<float> data_;
+  std::vector<int> loaded_;  // the plane each slot holds
+  std::vector<int> filled_;  // how many of its rows are filled
+};
+
+// The rows of moved positions around one row of voxels, per component.
+struct Neighbourhood {
+  const float* here[3];
+  const float* below_y[3];
+  const float* above_y[3];
+  const float* below_z[3];
+  const float* above_z[3];
+  float scale_y, scale_z;  // 1 / index distance: exactly 1 or 0.5
+};
+
+// Determinants of voxels i0 .. i1 - 1 of a row, with the x neighbours at
+// i + lo and i + hi and quotients scaled by scale_x.  Quotients are
+// multiplied by the reciprocal of the index distance (1 or 2), which gives
+// the same bits as dividing by it.
+template <class V>
+KERNEL int determinants(const Neighbourhood& n, int i0, int i1, int lo, int hi, float scale_x, float* out) {
+  const int W = static_cast<int>(sizeof(V) / sizeof(float));
+  int i = i0;
+  for (; i + W <= i1; i += W) {
+    V a[3], b[3], d[3];
+    for (int c = 0; c < 3; ++c) {
+      a[c] = (load<V>(n.here[c] + i + hi) - load<V>(n.here[c] + i + lo)) * scale_x;
+      b[c] = (load<V>(n.above_y[c] + i) - load<V>(n.below_y[c] + i)) * n.scale_y;
+      d[c] = (load<V>(n.above_z[c] + i) - load<V>(n.below_z[c] + i)) * n.scale_z;
+    }
+    store(out + i, determinant(a[0], a[1], a[2], b[0], b[1], b[2], d[0], d[1], d[2]));
+  }
+  return i;
 }
 
-void determinant_row(const Row3& a, const Row3& b, const Row3& d, int n, float* out) {
-  const float *a0 = a.c[0].data(), *a1 = a.c[1].data(), *a2 = a.c[2].data();
-  const float *b0 = b.c[0].data(), *b1 = b.c[1].data(), *b2 = b.c[2].data();
-  const float *d0 = d.c[0].data(), *d1 = d.c[1].data(), *d2 = d.c[2].data();
-  for (int i = 0; i < n; ++i)
-    out[i] = determinant(a0[i], a1[i], a2[i], b0[i], b1[i], b2[i], d0[i], d1[i], d2[i]);
+template <class V>
+KERNEL void determinant_range(const Neighbourhood& n, int i0, int i1, int lo, int hi, float scale_x, float* out) {
+  const int i = determinants<V>(n, i0, i1, lo, hi, scale_x, out);
+  determinants<float>(n, i, i1, lo, hi, scale_x, out);
+}
+
+// The lower and upper neighbour of index along an axis of n >= 2 indices:
+// clamped central (kCentral) or forward, backward at the last index.
+template <bool kCentral>
+void neighbours(int index, int n, int* lo, int* hi) {
+  if (kCentral) {
+    *lo = std::max(index - 1, 0);
+    *hi = std::min(index + 1, n - 1);
+  } else {
+    *lo = index == n - 1 ? index - 1 : index;
+    *hi = *lo + 1;
+  }
 }
 
 [[noreturn]] void too_thin(const char* name, const deformationfield* u) {
@@ -90,41 +180,171 @@ bool too_thin_for_differences(const deformationfield* u) {
   return has_voxels(u) && (u->x < 2 || u->y < 2 || u->z < 2);
 }
 
-// The determinant map of u, row by row: for every row (j, k) calls
-// store(j, k, determinants).  kCentral: clamped central differences;
-// otherwise forward differences (backward at the last index).
+// The determinants of one row of voxels (kCentral: clamped central
+// differences; otherwise forward ones, backward at the last index).
+template <bool kCentral, class V>
+KERNEL void voxel_row(const Neighbourhood& n, int X, float* out) {
+  if (kCentral) {
+    determinant_range<float>(n, 0, 1, 0, 1, 1.0f, out);
+    determinant_range<V>(n, 1, X - 1, -1, 1, 0.5f, out);
+  } else {
+    determinant_range<V>(n, 0, X - 1, 0, 1, 1.0f, out);
+  }
+  determinant_range<float>(n, X - 1, X, -1, 0, 1.0f, out);
+}
+
+using VoxelRow = void (*)(const Neighbourhood&, int, float*);
+
+template <bool kCentral, class V>
+void voxel_row_of(const Neighbourhood& n, int X, float* out) {
+  voxel_row<kCentral, V>(n, X, out);
+}
+
+__attribute__((target("avx2"))) void voxel_row_central_avx2(const Neighbourhood& n, int X, float* out) {
+  voxel_row<true, Lanes8>(n, X, out);
+}
+
+__attribute__((target("avx2"))) void voxel_row_forward_avx2(const Neighbourhood& n, int X, float* out) {
+  voxel_row<false, Lanes8>(n, X, out);
+}
+
+__attribute__((target("avx512f"))) void voxel_row_central_avx512(const Neighbourhood& n, int X, float* out) {
+  voxel_row<true, Lanes16>(n, X, out);
+}
+
+__attribute__((target("avx512f"))) void voxel_row_forward_avx512(const Neighbourhood& n, int X, float* out) {
+  voxel_row<false, Lanes16>(n, X, out);
+}
+
+bool have_avx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+bool have_avx512() {
+  static const bool have = __builtin_cpu_supports("avx512f");
+  return have;
+}
+
+// The kernel that runs: the widest asked for that the processor has.
+JacobianKernel resolved(JacobianKernel kernel) {
+  if (kernel == JACOBIAN_AUTOMATIC) kernel = JACOBIAN_LANES16;
+  if (kernel == JACOBIAN_LANES16 && !have_avx512()) kernel = JACOBIAN_LANES8;
+  if (kernel == JACOBIAN_LANES8 && !have_avx2()) kernel = JACOBIAN_LANES4;
+  return kernel;
+}
+
+template <bool kCentral>
+VoxelRow voxel_row_kernel(JacobianKernel kernel) {
+  switch (resolved(kernel)) {
+    case JACOBIAN_PLAIN:
+      return voxel_row_of<kCentral, float>;
+    case JACOBIAN_LANES4:
+      return voxel_row_of<kCentral, Lanes4>;
+    case JACOBIAN_LANES8:
+      return kCentral ? voxel_row_central_avx2 : voxel_row_forward_avx2;
+    default:
+      return kCentral ? voxel_row_central_avx512 : voxel_row_forward_avx512;
+  }
+}
+
+// The determinant map of u (at least two voxels on every axis), row by row:
+// for every row (j, k) calls store(j, k, determinants of the row).
 template <bool kCentral, typename Store>
-void determinant_rows(const deformationfield* u, Store store) {
-  const int X = u->x;
-  Row3 here, below_y, above_y, below_z, above_z, a, b, d;
-  for (Row3* r : {&here, &below_y, &above_y, &below_z, &above_z, &a, &b, &d}) r->resize(X);
+void determinant_rows(const deformationfield* u, JacobianKernel kernel, Store store) {
+  const VoxelRow row = voxel_row_kernel<kCentral>(kernel);
+  PlaneCache planes(u, 3, true);
   std::vector<float> J;
-  without_bad_alloc("jacobian", [&] { J.resize(static_cast<std::size_t>(X)); });
-  auto neighbours = [](int index, int n, int* lo, int* hi) {
-    if (kCentral) {
-      *lo = std::max(index - 1, 0);
-      *hi = std::min(index + 1, n - 1);
-    } else {
-      *lo = index == n - 1 ? index - 1 : index;
-      *hi = *lo + 1;
-    }
-  };
+  without_bad_alloc("jacobian", [&] { J.resize(static_cast<std::size_t>(u->x)); });
   for (int k = 0; k < u->z; ++k)
     for (int j = 0; j < u->y; ++j) {
       int jl, jh, kl, kh;
-      neighbours(j, u->y, &jl, &jh);
-      neighbours(k, u->z, &kl, &kh);
-      moved_positions(u, j, k, &here);
-      moved_positions(u, jl, k, &below_y);
-      moved_positions(u, jh, k, &above_y);
-      moved_positions(u, j, kl, &below_z);
-      moved_positions(u, j, kh, &above_z);
-      x_quotient<kCentral>(here, X, &a);
-      row_quotient<kCentral>(above_y, below_y, static_cast<float>(jh - jl), X, &b);
-      row_quotient<kCentral>(above_z, below_z, static_cast<float>(kh - kl), X, &d);
-      determinant_row(a, b, d, X, J.data());
-      store(j, k, J.data());
+      neighbours<kCentral>(j, u->y, &jl, &jh);
+      neighbours<kCentral>(k, u->z, &kl, &kh);
+      Neighbourhood n;
+      for (int c = 0; c < 3; ++c) {
+        n.here[c] = planes.row(k, j, c);
+        n.below_y[c] = planes.row(k, jl, c);
+        n.above_y[c] = planes.row(k, jh, c);
+        n.below_z[c] = planes.row(kl, j, c);
+        n.above_z[c] = planes.row(kh, j, c);
+      }
+      n.scale_y = 1.0f / static_cast<float>(jh - jl);
+      n.scale_z = 1.0f / static_cast<float>(kh - kl);
+      row(n, u->x, J.data());
+      store(j, k, static_cast<const float*>(J.data()));
     }
+}
+
+// The cube values of cubes i0 .. i1 - 1 of a row of cubes: p[ci][si][c] is
+// component c of the position row (j + ci, k + si).  Corner v = (ri, ci, si)
+// has e_y = p[1][si] - p[0][si] at x + ri, e_x = p[ci][si] at x + 1 minus at
+// x, e_z = p[ci][1] - p[ci][0] at x + ri; S = J0 + J1 + ... + J7.  Each edge
+// is one subtraction of the same two values whichever corner uses it.
+template <class V>
+KERNEL int cube_values(const float* const p[2][2][3], int i0, int i1, float* out) {
+  const int W = static_cast<int>(sizeof(V) / sizeof(float));
+  int i = i0;
+  for (; i + W <= i1; i += W) {
+    // The twelve edges of the cube: ey[si][ri], ex[ci][si], ez[ci][ri].
+    V ey[2][2][3], ex[2][2][3], ez[2][2][3];
+#pragma GCC unroll 2
+    for (int s = 0; s < 2; ++s)
+#pragma GCC unroll 2
+      for (int t = 0; t < 2; ++t)
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+          ey[s][t][c] = load<V>(p[1][s][c] + i + t) - load<V>(p[0][s][c] + i + t);
+          ex[s][t][c] = load<V>(p[s][t][c] + i + 1) - load<V>(p[s][t][c] + i);
+          ez[s][t][c] = load<V>(p[s][1][c] + i + t) - load<V>(p[s][0][c] + i + t);
+        }
+    V S;
+#pragma GCC unroll 8
+    for (int v = 0; v < 8; ++v) {
+      const int ri = v & 1, ci = (v >> 1) & 1, si = v >> 2;
+      const V* a = ey[si][ri];
+      const V* b = ex[ci][si];
+      const V* d = ez[ci][ri];
+      const V J = determinant(a[0], a[1], a[2], b[0], b[1], b[2], d[0], d[1], d[2]);
+      S = v == 0 ? J : S + J;
+    }
+    store(out + i, S * 0.125f);
+  }
+  return i;
+}
+
+template <class V>
+KERNEL void cube_row(const float* const p[2][2][3], int n, float* out) {
+  const int i = cube_values<V>(p, 0, n, out);
+  cube_values<float>(p, i, n, out);
+}
+
+using CubeRow = void (*)(const float* const p[2][2][3], int, float*);
+
+template <class V>
+void cube_row_of(const float* const p[2][2][3], int n, float* out) {
+  cube_row<V>(p, n, out);
+}
+
+__attribute__((target("avx2"))) void cube_row_avx2(const float* const p[2][2][3], int n, float* out) {
+  cube_row<Lanes8>(p, n, out);
+}
+
+__attribute__((target("avx512f"))) void cube_row_avx512(const float* const p[2][2][3], int n, float* out) {
+  cube_row<Lanes16>(p, n, out);
+}
+
+CubeRow cube_row_kernel(JacobianKernel kernel) {
+  switch (resolved(kernel)) {
+    case JACOBIAN_PLAIN:
+      return cube_row_of<float>;
+    case JACOBIAN_LANES4:
+      return cube_row_of<Lanes4>;
+    case JACOBIAN_LANES8:
+      return cube_row_avx2;
+    default:
+      return cube_row_avx512;
+  }
 }
 
 // v truncated toward zero, saturated at the int limits (NaN gives 0).
@@ -137,78 +357,52 @@ int saturated_int(float v) {
 
 }  // namespace
 
-void Calculate_Jakobian(const deformationfield* u, dbox* out) {
+void Calculate_Jakobian(const deformationfield* u, dbox* out) { Calculate_Jakobian_with(u, out, JACOBIAN_AUTOMATIC); }
+
+void Calculate_Jakobian_with(const deformationfield* u, dbox* out, JacobianKernel kernel) {
   if (too_thin_for_differences(u)) too_thin("Calculate_Jakobian", u);
+  // Extremes lane by lane, then over the lanes: the same values as one
+  // running maximum and minimum (at most the sign of a zero differs, which
+  // the truncated report does not show).
+  const int W = static_cast<int>(sizeof(Lanes4) / sizeof(float));
+  Lanes4 max_lanes = Lanes4{} + 0.0f, min_lanes = Lanes4{} + 1.0f;
   float max = 0.0f, min = 1.0f;
   if (has_voxels(u))
-    determinant_rows<true>(u, [&](int j, int k, const float* J) {
-      float* dst = out->data[k][j];
-      for (int i = 0; i < u->x; ++i) {
-        dst[i] = J[i];
+    determinant_rows<true>(u, kernel, [&](int j, int k, const float* J) {
+      std::memcpy(out->data[k][j], J, sizeof(float) * static_cast<std::size_t>(u->x));
+      int i = 0;
+      for (; i + W <= u->x; i += W) {
+        const Lanes4 v = load<Lanes4>(J + i);
+        max_lanes = v > max_lanes ? v : max_lanes;
+        min_lanes = v < min_lanes ? v : min_lanes;
+      }
+      for (; i < u->x; ++i) {
         if (J[i] > max) max = J[i];
         if (J[i] < min) min = J[i];
       }
     });
+  for (int l = 0; l < W; ++l) {
+    if (max_lanes[l] > max) max = max_lanes[l];
+    if (min_lanes[l] < min) min = min_lanes[l];
+  }
   std::printf("max is %d\nmin is %d\n", saturated_int(max), saturated_int(min));
 }
 
-dbox* calculate_jacobian_C(const deformationfield* u) {
+dbox* calculate_jacobian_C(const deformationfield* u) { return calculate_jacobian_C_with(u, JACOBIAN_AUTOMATIC); }
+
+dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel) {
   const int cx = std::max(u->x - 1, 0), cy = std::max(u->y - 1, 0), cz = std::max(u->z - 1, 0);
   dbox* out = new_dbox(cx, cy, cz);
   if (cx == 0 || cy == 0 || cz == 0) return out;
-  const int X = u->x;
-  // pos[ci][si]: the positions of row (j + ci, k + si).
-  Row3 pos[2][2];
-  // ey[si]: edges along y at every x; ez[ci]: edges along z at every x;
-  // ex[ci][si]: edges along x from x to x + 1.
-  Row3 ey[2], ez[2], ex[2][2];
-  for (int s = 0; s < 2; ++s) {
-    ey[s].resize(X);
-    ez[s].resize(X);
-    for (int t = 0; t < 2; ++t) {
-      pos[s][t].resize(X);
-      ex[s][t].resize(X);
-    }
-  }
+  const CubeRow row = cube_row_kernel(kernel);
+  PlaneCache planes(u, 2, false);
   for (int k = 0; k < cz; ++k)
     for (int j = 0; j < cy; ++j) {
+      const float* p[2][2][3];
       for (int ci = 0; ci < 2; ++ci)
-        for (int si = 0; si < 2; ++si) {
-          const Fvector3d* row = u->data[k + si][j + ci];
-          float* p0 = pos[ci][si].c[0].data();
-          float* p1 = pos[ci][si].c[1].data();
-          float* p2 = pos[ci][si].c[2].data();
-          for (int i = 0; i < X; ++i) {
-            p0[i] = row[i].x;
-            p1[i] = row[i].y;
-            p2[i] = row[i].z;
-          }
-        }
-      for (int s = 0; s < 2; ++s) {
-        row_quotient<false>(pos[1][s], pos[0][s], 1.0f, X, &ey[s]);
-        row_quotient<false>(pos[s][1], pos[s][0], 1.0f, X, &ez[s]);
-        for (int t = 0; t < 2; ++t)
-          for (int c = 0; c < 3; ++c) {
-            const float* p = pos[s][t].c[c].data();
-            float* e = ex[s][t].c[c].data();
-            for (int i = 0; i < cx; ++i) e[i] = p[i + 1] - p[i];
-          }
-      }
-      float* dst = out->data[k][j];
-      for (int i = 0; i < cx; ++i) {
-        float S = 0.0f;
-        for (int v = 0; v < 8; ++v) {
-          const int ri = v & 1, ci = (v >> 1) & 1, si = v >> 2;
-          const Row3& a = ey[si];
-          const Row3& b = ex[ci][si];
-          const Row3& d = ez[ci];
-          const int at = i + ri;
-          const float Jv = determinant(a.c[0][at], a.c[1][at], a.c[2][at], b.c[0][i], b.c[1][i], b.c[2][i],
-                                       d.c[0][at], d.c[1][at], d.c[2][at]);
-          S = v == 0 ? Jv : S + Jv;
-        }
-        dst[i] = 0.125f * S;
-      }
+        for (int si = 0; si < 2; ++si)
+          for (int c = 0; c < 3; ++c) p[ci][si][c] = planes.row(k + si, j + ci, c);
+      row(p, cx, out->data[k][j]);
     }
   return out;
 }
@@ -218,7 +412,7 @@ void calculate_Jakobian(const deformationfield* u, bbox* out) {
   if (too_thin_for_differences(u)) too_thin("calculate_Jakobian", u);
   float max = 0.0f;
   if (has_voxels(u))
-    determinant_rows<false>(u, [&](int j, int k, const float* J) {
+    determinant_rows<false>(u, JACOBIAN_AUTOMATIC, [&](int j, int k, const float* J) {
       unsigned char* dst = out->data[k][j];
       for (int i = 0; i < u->x; ++i) {
         float v = J[i];

@@ -26,7 +26,7 @@
 //
 // Voxels and cubes are visited with z outermost, then y, then x.  The row
 // kernels work on several voxels at once with the same operations in the
-// same order as one voxel at a time, so the results are the same bits.
+// same order as one voxel at a time, so every kernel gives the same bits.
 
 #include "imaging/volumes/deformationfield.h"
 #include "imaging/volumes/volume.h"
@@ -43,6 +43,15 @@ void Calculate_Jakobian(const deformationfield* u, dbox* out);
 // caller (an axis of one voxel, or none, gives a dimension of 0).  Prints
 // nothing.
 dbox* calculate_jacobian_C(const deformationfield* u);
+
+// The row kernels: the widest that the processor runs (automatic), one voxel
+// at a time (plain), four voxels side by side, eight (with AVX2, else four)
+// or sixteen (with AVX-512F, else eight).
+enum JacobianKernel { JACOBIAN_AUTOMATIC, JACOBIAN_PLAIN, JACOBIAN_LANES4, JACOBIAN_LANES8, JACOBIAN_LANES16 };
+
+// The two maps above with a chosen kernel.
+void Calculate_Jakobian_with(const deformationfield* u, dbox* out, JacobianKernel kernel);
+dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel);
 
 #ifdef IMAGING_SHRINKPLAN_BUILD
 // The byte map of local volume change: the determinant at every voxel as

@@ -91,18 +91,26 @@ TEST(VoxelJacobian, ClosedFormsOfLinearFields) {
   }
 }
 
-TEST(VoxelJacobian, SameBitsAsThePlainLoopsOnRandomFields) {
-  const int grids[][3] = {{17, 9, 6}, {2, 2, 2}, {3, 2, 5}, {40, 3, 2}};
+const JacobianKernel kKernels[] = {JACOBIAN_AUTOMATIC, JACOBIAN_PLAIN, JACOBIAN_LANES4, JACOBIAN_LANES8,
+                                   JACOBIAN_LANES16};
+
+// Rows shorter than, equal to and longer than every kernel's width, with
+// remainders.
+TEST(VoxelJacobian, EveryKernelGivesTheBitsOfThePlainLoopsOnRandomFields) {
+  const int grids[][3] = {{17, 9, 6}, {2, 2, 2}, {3, 2, 5}, {40, 3, 2}, {18, 2, 3}, {35, 4, 2}};
   unsigned seed = 3;
   for (const auto& g : grids) {
     deformationfield* u = random_field(g[0], g[1], g[2], 1.5f, seed++);
-    dbox* out = new_dbox(g[0], g[1], g[2]);
-    capture_stdout([&] { Calculate_Jakobian(u, out); });
-    for (int k = 0; k < g[2]; ++k)
-      for (int j = 0; j < g[1]; ++j)
-        for (int i = 0; i < g[0]; ++i)
-          ASSERT_TRUE(same_bits(out->data[k][j][i], plain_jacobian(u, i, j, k))) << i << " " << j << " " << k;
-    free_dbox(out);
+    for (JacobianKernel kernel : kKernels) {
+      dbox* out = new_dbox(g[0], g[1], g[2]);
+      capture_stdout([&] { Calculate_Jakobian_with(u, out, kernel); });
+      for (int k = 0; k < g[2]; ++k)
+        for (int j = 0; j < g[1]; ++j)
+          for (int i = 0; i < g[0]; ++i)
+            ASSERT_TRUE(same_bits(out->data[k][j][i], plain_jacobian(u, i, j, k)))
+                << "kernel " << kernel << " at " << i << " " << j << " " << k;
+      free_dbox(out);
+    }
     free_deformationfield(u);
   }
 }
@@ -160,8 +168,8 @@ TEST(CubeJacobian, AnAxisOfOneVoxelGivesNoCubes) {
 
 // cubefit's grid has rows = x, columns = y, slices = z and keeps the field's
 // components in file order: its cube volume S / 8 must come out to the bit.
-TEST(CubeJacobian, SameBitsAsTheFittersCubeVolumes) {
-  const int grids[][3] = {{19, 7, 5}, {2, 2, 2}, {3, 9, 2}};
+TEST(CubeJacobian, EveryKernelGivesTheBitsOfTheFittersCubeVolumes) {
+  const int grids[][3] = {{19, 7, 5}, {2, 2, 2}, {3, 9, 2}, {34, 3, 3}, {17, 2, 4}, {9, 3, 2}};
   std::mt19937 gen(41);
   std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
   for (const auto& g : grids) {
@@ -180,18 +188,21 @@ TEST(CubeJacobian, SameBitsAsTheFittersCubeVolumes) {
           comp[2][n] = u->data[k][j][i].z;
         }
     const float* p[3] = {comp[0].data(), comp[1].data(), comp[2].data()};
-    dbox* out = calculate_jacobian_C(u);
-    for (int k = 0; k + 1 < s; ++k)
-      for (int j = 0; j + 1 < c; ++j)
-        for (int i = 0; i + 1 < r; ++i) {
-          float e[8][3][3], J[8];
-          const std::ptrdiff_t base = i + static_cast<std::ptrdiff_t>(r) * (j + static_cast<std::ptrdiff_t>(c) * k);
-          cubefit_detail::cube_edges(p, base, r, static_cast<std::ptrdiff_t>(r) * c, e);
-          cubefit_detail::cube_determinants(e, J);
-          for (float Jv : J) ASSERT_GT(Jv, 0.001f);  // clear of the fold barrier
-          ASSERT_TRUE(same_bits(out->data[k][j][i], cubefit_detail::corner_sum(J) / 8.0f)) << i << " " << j << " " << k;
-        }
-    free_dbox(out);
+    for (JacobianKernel kernel : kKernels) {
+      dbox* out = calculate_jacobian_C_with(u, kernel);
+      for (int k = 0; k + 1 < s; ++k)
+        for (int j = 0; j + 1 < c; ++j)
+          for (int i = 0; i + 1 < r; ++i) {
+            float e[8][3][3], J[8];
+            const std::ptrdiff_t base = i + static_cast<std::ptrdiff_t>(r) * (j + static_cast<std::ptrdiff_t>(c) * k);
+            cubefit_detail::cube_edges(p, base, r, static_cast<std::ptrdiff_t>(r) * c, e);
+            cubefit_detail::cube_determinants(e, J);
+            for (float Jv : J) ASSERT_GT(Jv, 0.001f);  // clear of the fold barrier
+            ASSERT_TRUE(same_bits(out->data[k][j][i], cubefit_detail::corner_sum(J) / 8.0f))
+                << "kernel " << kernel << " at " << i << " " << j << " " << k;
+          }
+      free_dbox(out);
+    }
     free_deformationfield(u);
   }
 }
