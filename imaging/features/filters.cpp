@@ -1,0 +1,486 @@
+#include "imaging/features/filters.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/checked.h"
+#include "support/fatal.h"
+
+namespace {
+
+// 1 / sqrt(2 pi) in single precision.
+constexpr double kNormalDensity = 0.3989423;
+
+// A Gaussian weight (0.3989423 / sigma) * exp(-(d s)^2 / (2 sigma^2)).
+float normal_weight(double d, double spacing, float sigma) {
+  const double ds = d * spacing;
+  const double s = sigma;
+  return static_cast<float>((kNormalDensity / s) * std::exp(-(ds * ds) / (2.0 * s * s)));
+}
+
+// Length of a kernel from its floating-point form; a value that gives no
+// usable length (NaN, infinite, beyond int, a cube beyond int64) ends the
+// process with a message naming the routine.
+int kernel_length(double value, const char* routine) {
+  int n = 0;
+  std::int64_t cube = 0;
+  if (!checked_trunc_int(value, &n) || n < 1 || !checked_volume(n, n, n, &cube)) {
+    fatal_exit(1, stdout, "%s: sigma gives no usable kernel length\n", routine);
+  }
+  return n;
+}
+
+float* new_floats(std::int64_t count, const char* name) {
+  return static_cast<float*>(checked_calloc(count, sizeof(float), name));
+}
+
+// ---- the correlation engine ----------------------------------------------------------
+//
+// An output voxel is the sum over a list of (i, j) window rows, in list
+// order, of sum over l = 0 .. nl-1 of w[p][l] * src[p][x + shift + l],
+// accumulated in single precision term by term.  The vector path computes
+// 8 (or 32) neighbouring outputs at once, one lane per output, each lane with
+// exactly the terms and the order of the scalar path.
+
+typedef float v8f __attribute__((vector_size(32)));
+
+// The vector helpers below are inlined into their callers (the default and
+// the AVX clone alike); no vector crosses a real call, so the ABI note that
+// GCC gives for 32-byte vectors outside AVX code does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+__attribute__((always_inline)) inline v8f load8(const float* p) {
+  v8f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((always_inline)) inline void store8(float* p, v8f v) { std::memcpy(p, &v, sizeof v); }
+
+struct WindowRows {
+  const float** src;  // one row pointer per in-bounds (i, j) pair, in window order
+  const float** w;    // the weights of each row (nl values)
+  int count;          // number of pairs
+  int nl;             // window length along x
+  int shift;          // source column of output x and window column 0, less x
+};
+
+// Scalar output at x over window columns [l0, l1) (the in-bounds ones).
+template <bool kPositivity>
+inline float correlate_one(const WindowRows& r, int x, int l0, int l1, float divisor) {
+  float acc = 0.0f;
+  float raw = 0.0f;
+  const int first = x + r.shift;  // source column of window column 0 (may be < 0 before l0)
+  for (int p = 0; p < r.count; ++p) {
+    const float* s = r.src[p];
+    const float* w = r.w[p];
+    for (int l = l0; l < l1; ++l) {
+      acc += w[l] * s[first + l];
+      if (kPositivity) raw += s[first + l];
+    }
+  }
+  if (kPositivity && !(raw > 0.0f)) return 0.0f;
+  return acc / divisor;
+}
+
+template <bool kPositivity, int kVectors>
+inline void correlate_block(const WindowRows& r, int x, float divisor, float* out) {
+  v8f acc[kVectors];
+  v8f raw[kVectors];
+  for (int b = 0; b < kVectors; ++b) acc[b] = raw[b] = v8f{};
+  for (int p = 0; p < r.count; ++p) {
+    const float* s = r.src[p] + (x + r.shift);
+    const float* w = r.w[p];
+    for (int l = 0; l < r.nl; ++l) {
+      const float wl = w[l];
+      const v8f wv = {wl, wl, wl, wl, wl, wl, wl, wl};
+      for (int b = 0; b < kVectors; ++b) {
+        const v8f v = load8(s + l + 8 * b);
+        acc[b] += wv * v;
+        if (kPositivity) raw[b] += v;
+      }
+    }
+  }
+  const v8f zero = v8f{};
+  for (int b = 0; b < kVectors; ++b) {
+    v8f result = acc[b] / divisor;
+    if (kPositivity) result = (raw[b] > zero) ? result : zero;
+    store8(out + x + 8 * b, result);
+  }
+}
+
+// Outputs [xa, xb) whose whole window lies inside the rows (x + shift >= 0).
+template <bool kPositivity>
+inline void correlate_span_impl(const WindowRows& r, int xa, int xb, float divisor, float* out) {
+  int x = xa;
+  for (; x + 32 <= xb; x += 32) correlate_block<kPositivity, 4>(r, x, divisor, out);
+  for (; x + 8 <= xb; x += 8) correlate_block<kPositivity, 1>(r, x, divisor, out);
+  for (; x < xb; ++x) out[x] = correlate_one<kPositivity>(r, x, 0, r.nl, divisor);
+}
+
+__attribute__((target_clones("avx", "default"))) void correlate_span(const WindowRows& r, int xa, int xb,
+                                                                     float divisor, float* out) {
+  correlate_span_impl<false>(r, xa, xb, divisor, out);
+}
+
+__attribute__((target_clones("avx", "default"))) void correlate_span_positive(const WindowRows& r, int xa,
+                                                                              int xb, float divisor,
+                                                                              float* out) {
+  correlate_span_impl<true>(r, xa, xb, divisor, out);
+}
+
+void correlate_interior(const WindowRows& r, int xa, int xb, bool positivity, float divisor, float* out) {
+  if (xb <= xa) return;
+  if (positivity)
+    correlate_span_positive(r, xa, xb, divisor, out);
+  else
+    correlate_span(r, xa, xb, divisor, out);
+}
+
+float correlate_clipped(const WindowRows& r, int x, int l0, int l1, bool positivity, float divisor) {
+  return positivity ? correlate_one<true>(r, x, l0, l1, divisor) : correlate_one<false>(r, x, l0, l1, divisor);
+}
+
+// ---- Gaussian smoothing -----------------------------------------------------------------
+
+struct SmoothingKernel {
+  int n = 0;
+  int c = 0;
+  float* cube = nullptr;  // n*n*n weights (k[i]*k[j])*k[l], [i][j][l]
+  float sum = 0.0f;       // S, the single-precision sum of the cube
+};
+
+SmoothingKernel smoothing_kernel(float sigma, const char* routine) {
+  SmoothingKernel k;
+  int n = kernel_length(std::floor(6.0f * sigma + 1.0f + 0.5f), routine);
+  if (n % 2 == 0) ++n;
+  k.n = n;
+  k.c = n / 2;
+  float* w = new_floats(n, routine);
+  for (int i = 0; i < n; ++i) w[i] = normal_weight(i - k.c, 1.0, sigma);
+  k.cube = new_floats(static_cast<std::int64_t>(n) * n * n, routine);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int l = 0; l < n; ++l) {
+        const float v = w[i] * w[j] * w[l];
+        k.cube[(static_cast<std::int64_t>(i) * n + j) * n + l] = v;
+        k.sum += v;
+      }
+  std::free(w);
+  return k;
+}
+
+// Source voxels as rows of floats and the grid they span.
+struct Source {
+  float*** data;
+  int x, y, z;
+};
+
+// Smooths src into dst (dst's dimensions govern the loops).
+void smooth(const Source& src, dbox* dst, const SmoothingKernel& k, bool positivity, bool print_slices) {
+  const int n = k.n, c = k.c;
+  WindowRows r;
+  r.src = static_cast<const float**>(checked_calloc(static_cast<std::int64_t>(n) * n, sizeof(float*), "smooth"));
+  r.w = static_cast<const float**>(checked_calloc(static_cast<std::int64_t>(n) * n, sizeof(float*), "smooth"));
+  r.nl = n;
+  r.shift = -c;
+  // Outputs [xa, xb) have their whole window inside the source along x.
+  const int xa = c < dst->x ? c : dst->x;
+  int xb = src.x - n + c + 1 < dst->x ? src.x - n + c + 1 : dst->x;
+  if (xb < xa) xb = xa;
+  for (int z = 0; z < dst->z; ++z) {
+    if (print_slices) std::printf("z = %d\n", z);
+    const int i0 = c - z > 0 ? c - z : 0;
+    const int i1 = src.z - z + c < n ? src.z - z + c : n;
+    for (int y = 0; y < dst->y; ++y) {
+      const int j0 = c - y > 0 ? c - y : 0;
+      const int j1 = src.y - y + c < n ? src.y - y + c : n;
+      r.count = 0;
+      for (int i = i0; i < i1; ++i)
+        for (int j = j0; j < j1; ++j) {
+          r.src[r.count] = src.data[z + i - c][y + j - c];
+          r.w[r.count] = k.cube + (static_cast<std::int64_t>(i) * n + j) * n;
+          ++r.count;
+        }
+      float* out = dst->data[z][y];
+      // Border outputs along x: only the in-bounds window columns.
+      auto clipped = [&](int x) {
+        const int l0 = c - x > 0 ? c - x : 0;
+        const int l1 = src.x - x + c < n ? src.x - x + c : n;
+        out[x] = correlate_clipped(r, x, l0, l1, positivity, k.sum);
+      };
+      for (int x = 0; x < xa; ++x) clipped(x);
+      correlate_interior(r, xa, xb, positivity, k.sum, out);
+      for (int x = xb; x < dst->x; ++x) clipped(x);
+    }
+  }
+  std::free(r.src);
+  std::free(r.w);
+}
+
+const char* kSmallSigma = "sigma is small (<.4), I am using zero\n";
+
+// The small-sigma path: dst takes src where src has a voxel, 0 elsewhere.
+template <typename T>
+void copy_into(T*** src, int sx, int sy, int sz, dbox* dst) {
+  for (int z = 0; z < dst->z; ++z)
+    for (int y = 0; y < dst->y; ++y)
+      for (int x = 0; x < dst->x; ++x)
+        dst->data[z][y][x] = (z < sz && y < sy && x < sx) ? static_cast<float>(src[z][y][x]) : 0.0f;
+}
+
+}  // namespace
+
+// ---- gradients ----------------------------------------------------------------------------
+
+namespace {
+
+// Calls fn(z, y, x) for every interior voxel of an X x Y x Z grid.
+template <typename Fn>
+void for_each_interior(int X, int Y, int Z, Fn&& fn) {
+  for (int z = 1; z < Z - 1; ++z)
+    for (int y = 1; y < Y - 1; ++y)
+      for (int x = 1; x < X - 1; ++x) fn(z, y, x);
+}
+
+struct Differences {
+  float gx, gy, gz;
+};
+
+inline Differences central_differences(float*** v, int z, int y, int x) {
+  return {(v[z][y][x + 1] - v[z][y][x - 1]) / 2, (v[z][y + 1][x] - v[z][y - 1][x]) / 2,
+          (v[z + 1][y][x] - v[z - 1][y][x]) / 2};
+}
+
+inline float magnitude(const Differences& g) { return std::sqrt(g.gx * g.gx + g.gy * g.gy + g.gz * g.gz); }
+
+}  // namespace
+
+dbox* calculate_3d_gradient_dd(const dbox* v) {
+  dbox* out = new_dbox(v->x, v->y, v->z);
+  for_each_interior(v->x, v->y, v->z,
+                    [&](int z, int y, int x) { out->data[z][y][x] = magnitude(central_differences(v->data, z, y, x)); });
+  return out;
+}
+
+#ifndef IMAGING_SHRINKPLAN_BUILD
+dbox* calculate_3d_gradient_eachaxis(const dbox* v, int axis) {
+  dbox* out = new_dbox(v->x, v->y, v->z);
+  if (axis < 0 || axis > 2) return out;
+  for_each_interior(v->x, v->y, v->z, [&](int z, int y, int x) {
+    const Differences g = central_differences(v->data, z, y, x);
+    out->data[z][y][x] = axis == 0 ? g.gx : (axis == 1 ? g.gy : g.gz);
+  });
+  return out;
+}
+#endif
+
+bbox* calculate_3d_gradient_bbox(const bbox* b) {
+  bbox* out = new_bbox(b->x, b->y, b->z);
+  unsigned char*** d = b->data;
+  for_each_interior(b->x, b->y, b->z, [&](int z, int y, int x) {
+    const double gx = (d[z][y][x + 1] - d[z][y][x - 1]) / 2.0;
+    const double gy = (d[z][y + 1][x] - d[z][y - 1][x]) / 2.0;
+    const double gz = (d[z + 1][y][x] - d[z - 1][y][x]) / 2.0;
+    // At most sqrt(3) * 127.5 rounded, 221: always a byte.
+    out->data[z][y][x] = static_cast<unsigned char>(static_cast<int>(0.5 + std::sqrt(gx * gx + gy * gy + gz * gz)));
+  });
+  return out;
+}
+
+// ---- Gaussian kernels and images ------------------------------------------------------------
+
+dbox* generate_3d_gaussian_mask(float sigma, float sx, float sy, float sz) {
+  if (!(sigma > 0.0f) || !(sx > 0.0f) || !(sy > 0.0f) || !(sz > 0.0f)) {
+    fatal_exit(1, stdout, "generate_3d_gaussian_mask(): sigma and voxel spacings must be positive\n");
+  }
+  const float spacing[3] = {sx, sy, sz};
+  int len[3];
+  float* w[3];
+  for (int a = 0; a < 3; ++a) {
+    const double sum = 6.0 * sigma / spacing[a] + 1.0 + 0.5;
+    int n = kernel_length(std::floor(static_cast<float>(sum)), "generate_3d_gaussian_mask()");
+    if (n % 2 == 0) ++n;
+    len[a] = n;
+    w[a] = new_floats(n, "generate_3d_gaussian_mask");
+    for (int i = 0; i < n; ++i) w[a][i] = normal_weight(i - n / 2, spacing[a], sigma);
+  }
+  dbox* m = new_dbox(len[0], len[1], len[2]);
+  float total = 0.0f;
+  for (int z = 0; z < len[2]; ++z)
+    for (int y = 0; y < len[1]; ++y)
+      for (int x = 0; x < len[0]; ++x) {
+        const float v = w[2][z] * w[1][y] * w[0][x];
+        m->data[z][y][x] = v;
+        total += v;
+      }
+  m->data[len[2] / 2][len[1] / 2][len[0] / 2] += 1.0f - total;
+  for (float* a : w) std::free(a);
+  return m;
+}
+
+void generate_3d_gaussian_image(dbox* v, int cx, int cy, int cz, float sigma, float sx, float sy, float sz) {
+  if (!(sigma > 0.0f)) fatal_exit(1, stdout, "generate_3d_gaussian_image(): sigma must be positive\n");
+  const int dims[3] = {v->x, v->y, v->z};
+  const int centre[3] = {cx, cy, cz};
+  const float spacing[3] = {sx, sy, sz};
+  float* w[3];
+  for (int a = 0; a < 3; ++a) {
+    w[a] = new_floats(dims[a], "generate_3d_gaussian_image");
+    const double s = sigma;
+    for (int i = 0; i < dims[a]; ++i) {
+      const double ds = (static_cast<double>(i) - centre[a]) * spacing[a];
+      w[a][i] = static_cast<float>(std::exp(-(ds * ds) / (2.0 * s * s)));
+    }
+  }
+  for (int z = 0; z < v->z; ++z)
+    for (int y = 0; y < v->y; ++y)
+      for (int x = 0; x < v->x; ++x) v->data[z][y][x] = w[2][z] * w[1][y] * w[0][x];
+  for (float* a : w) std::free(a);
+}
+
+// ---- smoothing and filtering ---------------------------------------------------------------
+
+dbox* filtering_dbox(const dbox* v, float sigma) {
+  dbox* out = new_dbox(v->x, v->y, v->z);
+  if (sigma < 0.4) {
+    std::printf("%s", kSmallSigma);
+    copy_into(v->data, v->x, v->y, v->z, out);
+    return out;
+  }
+  SmoothingKernel k = smoothing_kernel(sigma, "filtering_dbox()");
+  std::printf("Gaulen = %d\n", k.n);
+  smooth(Source{v->data, v->x, v->y, v->z}, out, k, true, true);
+  std::free(k.cube);
+  return out;
+}
+
+void filtering_dbox_2(const dbox* src, float sigma, dbox* dst) {
+  if (sigma < 0.4) {
+    std::printf("%s", kSmallSigma);
+    copy_into(src->data, src->x, src->y, src->z, dst);
+    return;
+  }
+  SmoothingKernel k = smoothing_kernel(sigma, "filtering_dbox_2()");
+  smooth(Source{src->data, src->x, src->y, src->z}, dst, k, false, false);
+  std::free(k.cube);
+}
+
+void filtering_bbox_2(const bbox* src, float sigma, dbox* dst) {
+  if (sigma < 0.4) {
+    std::printf("%s", kSmallSigma);
+    copy_into(src->data, src->x, src->y, src->z, dst);
+    return;
+  }
+  SmoothingKernel k = smoothing_kernel(sigma, "filtering_bbox_2()");
+  // Byte values converted to float once; the sums are those of the float values.
+  dbox* f = new_dbox(src->x, src->y, src->z);
+  for (int z = 0; z < src->z; ++z)
+    for (int y = 0; y < src->y; ++y)
+      for (int x = 0; x < src->x; ++x) f->data[z][y][x] = src->data[z][y][x];
+  smooth(Source{f->data, f->x, f->y, f->z}, dst, k, false, false);
+  free_dbox(f);
+  std::free(k.cube);
+}
+
+dbox* subsampling_dbox(const dbox* v, int power, float sigma) {
+  if (power < 0 || power > 2) fatal_exit(1, stdout, "Error in subsampling_dbox(): power should be 1 or 2\n");
+  if (!(sigma >= 0.0f)) fatal_exit(1, stdout, "Error in subsampling_dbox(): sigma should not be negative\n");
+  const int f = 1 << power;
+  dbox* out = new_dbox(v->x / f, v->y / f, v->z / f);
+  if (sigma == 0.0f) {
+    for (int z = 0; z < out->z; ++z)
+      for (int y = 0; y < out->y; ++y)
+        for (int x = 0; x < out->x; ++x) out->data[z][y][x] = v->data[f * z][f * y][f * x];
+    return out;
+  }
+  int n = kernel_length(1.0f + 6.0f * sigma, "subsampling_dbox()");
+  if (n % 2 == 1) ++n;
+  const int c = n / 2;
+  float* k = new_floats(n, "subsampling_dbox");
+  float total = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    k[i] = normal_weight(i - c, 1.0, sigma);
+    total += k[i];
+  }
+  const float correction = (1.0f - total) / 2;
+  k[c] += correction;
+  k[c - 1] += correction;
+  // Window index range [lo, hi) of position p inside [0, size).
+  auto window = [&](int p, int size, int* lo, int* hi) {
+    *lo = c - p > 0 ? c - p : 0;
+    *hi = size - p + c < n ? size - p + c : n;
+  };
+  for (int pz = 1; pz < out->z * f; pz += f) {
+#ifdef IMAGING_SHRINKPLAN_BUILD
+    std::printf("z = %d\n", pz);
+#endif
+    int i0, i1;
+    window(pz, v->z, &i0, &i1);
+    for (int py = 1; py < out->y * f; py += f) {
+      int j0, j1;
+      window(py, v->y, &j0, &j1);
+      for (int px = 1; px < out->x * f; px += f) {
+        int l0, l1;
+        window(px, v->x, &l0, &l1);
+        float acc = 0.0f;
+        for (int i = i0; i < i1; ++i)
+          for (int j = j0; j < j1; ++j) {
+            const float* row = v->data[pz + i - c][py + j - c] + px - c;
+            const float kij = k[i] * k[j];
+            for (int l = l0; l < l1; ++l) acc += kij * k[l] * row[l];
+          }
+        out->data[pz / f][py / f][px / f] = acc;
+      }
+    }
+  }
+  std::free(k);
+  return out;
+}
+
+dbox* filtering_dbox_with_mask(const dbox* v, const dbox* mask) {
+  const int mx = mask->x, my = mask->y, mz = mask->z;
+  const int hx = mx / 2, hy = my / 2, hz = mz / 2;
+  dbox* padded = new_dbox(v->x + 2 * hx, v->y + 2 * hy, v->z + 2 * hz);
+  for (int z = 0; z < v->z; ++z)
+    for (int y = 0; y < v->y; ++y)
+      for (int x = 0; x < v->x; ++x) padded->data[z + hz][y + hy][x + hx] = v->data[z][y][x];
+  dbox* out = new_dbox(v->x, v->y, v->z);
+  WindowRows r;
+  const std::int64_t pairs = static_cast<std::int64_t>(mz) * my;
+  r.src = static_cast<const float**>(checked_calloc(pairs, sizeof(float*), "filtering_dbox_with_mask"));
+  r.w = static_cast<const float**>(checked_calloc(pairs, sizeof(float*), "filtering_dbox_with_mask"));
+  r.nl = mx;
+  r.shift = 0;
+  r.count = static_cast<int>(pairs);
+  for (int z = 0; z < v->z; ++z) {
+    std::printf("z =%d\n", z);
+    for (int y = 0; y < v->y; ++y) {
+      int p = 0;
+      for (int i = 0; i < mz; ++i)
+        for (int j = 0; j < my; ++j, ++p) {
+          r.src[p] = padded->data[z + i][y + j];
+          r.w[p] = mask->data[i][j];
+        }
+      correlate_interior(r, 0, v->x, true, 1.0f, out->data[z][y]);
+    }
+  }
+  std::free(r.src);
+  std::free(r.w);
+  free_dbox(padded);
+  return out;
+}
+
+float dot_product_dbox(const dbox* a, const dbox* b) {
+  if (a->x != b->x || a->y != b->y || a->z != b->z) {
+    fatal_exit(1, stdout, "two images are not the same --- dot_product_dbox()\n");
+  }
+  float sum = 0.0f;
+  for (int z = 0; z < a->z; ++z)
+    for (int y = 0; y < a->y; ++y)
+      for (int x = 0; x < a->x; ++x) sum += a->data[z][y][x] * b->data[z][y][x];
+  return sum;
+}
