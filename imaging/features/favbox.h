@@ -29,7 +29,12 @@ struct favbox {
 // New record with all planes and vectors zero, N = 0, no sizes.
 favbox* new_favbox(int X, int Y, int Z, int D);
 void free_favbox(favbox* fb);
-// N = s->n; sizes = s->data truncated toward zero (replacing earlier sizes).
+// N = s->n; sizes = s->data truncated toward zero (replacing and releasing
+// earlier sizes).  Ends with a message (status 1) unless every length is a
+// non-negative int and, for N > 0, the lengths add up to D.
 void set_favbox_N(favbox* fb, const struct signal* s);
+// True when N and D are not negative and, for N > 0, every group length is
+// not negative and the lengths add up to D (computed without overflow).
+bool favbox_sizes_valid(const int* sizes, int N, int D);
 
 #endif

@@ -1,0 +1,89 @@
+#ifndef TESTS_SUPPORT_FAVBOX_BUILDER_H
+#define TESTS_SUPPORT_FAVBOX_BUILDER_H
+
+// Test helpers: small favboxes made to order.
+//
+//   favbox* fb = make_favbox(4, 3, 2, {2, 3});          // D = 5, N = 2
+//   fill_vectors(fb, [](int x, int y, int z, int l) { return x + 10.0f * l; });
+//   fill_flags(fb, [](int x, int, int) { return x > 0 ? 1 : 0; });
+//   fill_bytes(fb->img, fb, [](int x, int y, int z) { return x + y + z; });
+//   ...
+//   free_favbox(fb);
+//
+// Every fill runs over the whole grid in z, y, x order.  Values are stored
+// with a plain cast, so a callback controls exactly what lands in the record.
+
+#include <functional>
+#include <numeric>
+#include <vector>
+
+#include "imaging/features/favbox.h"
+#include "imaging/volumes/volume.h"
+
+// A zero favbox whose vector length is the sum of `groups`; the group
+// lengths are installed through set_favbox_N (N = groups.size()).
+inline favbox* make_favbox(int X, int Y, int Z, const std::vector<int>& groups) {
+  const int D = std::accumulate(groups.begin(), groups.end(), 0);
+  favbox* fb = new_favbox(X, Y, Z, D);
+  struct signal* s = new_signal(static_cast<int>(groups.size()));
+  for (std::size_t g = 0; g < groups.size(); ++g) s->data[g] = static_cast<float>(groups[g]);
+  set_favbox_N(fb, s);
+  free_signal(s);
+  return fb;
+}
+
+// A zero favbox with vector length D and no groups (N = 0), as new_favbox
+// makes it.
+inline favbox* make_favbox(int X, int Y, int Z, int D) { return new_favbox(X, Y, Z, D); }
+
+template <typename Visit>
+void for_each_voxel(const favbox* fb, Visit visit) {
+  for (int z = 0; z < fb->Z; ++z)
+    for (int y = 0; y < fb->Y; ++y)
+      for (int x = 0; x < fb->X; ++x) visit(x, y, z);
+}
+
+// Element l of the vector at (x, y, z) = f(x, y, z, l).
+inline void fill_vectors(favbox* fb, const std::function<float(int, int, int, int)>& f) {
+  for_each_voxel(fb, [&](int x, int y, int z) {
+    for (int l = 0; l < fb->D; ++l) fb->av[z][y][x][l] = f(x, y, z, l);
+  });
+}
+
+// Every element of every vector = value.
+inline void fill_vectors(favbox* fb, float value) {
+  fill_vectors(fb, [value](int, int, int, int) { return value; });
+}
+
+// flag at (x, y, z) = f(x, y, z).
+inline void fill_flags(favbox* fb, const std::function<int(int, int, int)>& f) {
+  for_each_voxel(fb, [&](int x, int y, int z) { fb->flag[z][y][x] = static_cast<unsigned char>(f(x, y, z)); });
+}
+
+inline void fill_flags(favbox* fb, int value) {
+  fill_flags(fb, [value](int, int, int) { return value; });
+}
+
+// One of the byte planes (fb->img, fb->grd, fb->tissue, fb->edge, fb->flag).
+inline void fill_bytes(unsigned char*** plane, const favbox* fb, const std::function<int(int, int, int)>& f) {
+  for_each_voxel(fb, [&](int x, int y, int z) { plane[z][y][x] = static_cast<unsigned char>(f(x, y, z)); });
+}
+
+inline void fill_fmap(favbox* fb, const std::function<float(int, int, int)>& f) {
+  for_each_voxel(fb, [&](int x, int y, int z) { fb->fmap[z][y][x] = f(x, y, z); });
+}
+
+// Component c (0 = x, 1 = y, 2 = z) of the gradient triple = f(x, y, z, c).
+inline void fill_dxdydz(favbox* fb, const std::function<int(int, int, int, int)>& f) {
+  for_each_voxel(fb, [&](int x, int y, int z) {
+    for (int c = 0; c < 3; ++c) fb->dxdydz[z][y][x][c] = static_cast<short>(f(x, y, z, c));
+  });
+}
+
+// The vector at (x, y, z) as a std::vector, for comparisons.
+inline std::vector<float> favbox_vector(const favbox* fb, int x, int y, int z) {
+  const float* v = fb->av[z][y][x];
+  return v == nullptr ? std::vector<float>() : std::vector<float>(v, v + fb->D);
+}
+
+#endif
