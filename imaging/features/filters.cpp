@@ -278,6 +278,19 @@ dbox* calculate_3d_gradient_eachaxis(const dbox* v, int axis) {
 }
 #endif
 
+vectorbox* calculate_3d_gradient_vector(const dbox* v) {
+  vectorbox* vb = new_vectorbox(v->x, v->y, v->z, 3);
+  for_each_interior(v->x, v->y, v->z, [&](int z, int y, int x) {
+    const Differences g = central_differences(v->data, z, y, x);
+    float* vec = vb->vec[z][y][x];
+    vec[0] = g.gx;
+    vec[1] = g.gy;
+    vec[2] = g.gz;
+    vb->map1[z][y][x] = low8_of_trunc(0.5 + magnitude(g));
+  });
+  return vb;
+}
+
 bbox* calculate_3d_gradient_bbox(const bbox* b) {
   bbox* out = new_bbox(b->x, b->y, b->z);
   unsigned char*** d = b->data;

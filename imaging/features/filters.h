@@ -38,6 +38,12 @@ dbox* calculate_3d_gradient_dd(const dbox* v);
 dbox* calculate_3d_gradient_eachaxis(const dbox* v, int axis);
 #endif
 
+// A vectorbox of vector length 3 holding (gx, gy, gz) at every interior
+// voxel and, in map1, the rounded magnitude (int)(0.5 + magnitude) as a
+// byte (its low eight bits; NaN and out-of-range magnitudes give 0); map2
+// is not written.  Released with free_vectorbox.
+vectorbox* calculate_3d_gradient_vector(const dbox* v);
+
 // Rounded gradient magnitude (int)(0.5 + magnitude) of a byte volume: the
 // differences of the byte values halved in double precision.
 bbox* calculate_3d_gradient_bbox(const bbox* b);

@@ -63,6 +63,10 @@ TEST(Gradients, RampThroughEveryGradient) {
   dbox* gz = calculate_3d_gradient_eachaxis(ramp, 2);
   dbox* g3 = calculate_3d_gradient_eachaxis(ramp, 3);
   bbox* bmag = calculate_3d_gradient_bbox(bramp);
+  vectorbox* vb = calculate_3d_gradient_vector(ramp);
+  ASSERT_EQ(vb->D, 3);
+  ASSERT_EQ(vb->X, X);
+  ASSERT_EQ(vb->Z, Z);
   for (int z = 0; z < Z; ++z)
     for (int y = 0; y < Y; ++y)
       for (int x = 0; x < X; ++x) {
@@ -74,7 +78,13 @@ TEST(Gradients, RampThroughEveryGradient) {
         EXPECT_EQ(g3->data[z][y][x], 0.0f);
         // sqrt(10^2 + 3^2) = 10.44 rounds to 10.
         EXPECT_EQ(bmag->data[z][y][x], interior ? 10 : 0);
+        EXPECT_EQ(vb->vec[z][y][x][0], interior ? 2.0f : 0.0f);
+        EXPECT_EQ(vb->vec[z][y][x][1], 0.0f);
+        EXPECT_EQ(vb->vec[z][y][x][2], 0.0f);
+        EXPECT_EQ(vb->map1[z][y][x], interior ? 2 : 0);
+        EXPECT_EQ(vb->map2[z][y][x], 0);
       }
+  free_vectorbox(vb);
   for (dbox* d : {ramp, mag, gx, gy, gz, g3}) free_dbox(d);
   free_bbox(bramp);
   free_bbox(bmag);
@@ -103,6 +113,20 @@ TEST(Gradients, MagnitudeAndRounding) {
   EXPECT_EQ(bmag->data[1][1][1], 221);
   free_bbox(bmag);
   free_bbox(b);
+  free_dbox(d);
+}
+
+// The byte map keeps the low eight bits of the rounded magnitude; NaN gives 0.
+TEST(Gradients, VectorMapOfLargeAndNaNMagnitudes) {
+  dbox* d = new_dbox(3, 3, 4);
+  d->data[1][1][2] = 600.6f;  // gx = 300.3 at (1, 1, 1): rounds to 300, stored as 44
+  d->data[3][1][1] = NAN;     // gz is NaN at (1, 1, 2)
+  vectorbox* vb = calculate_3d_gradient_vector(d);
+  EXPECT_EQ(vb->vec[1][1][1][0], 300.3f);
+  EXPECT_EQ(vb->map1[1][1][1], 300 % 256);
+  EXPECT_TRUE(std::isnan(vb->vec[2][1][1][2]));
+  EXPECT_EQ(vb->map1[2][1][1], 0);
+  free_vectorbox(vb);
   free_dbox(d);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "imaging/features/daubechies_taps.h"
@@ -398,6 +399,7 @@ TEST(HaarTransforms, CornerTransformComputesFourBands) {
 // Runs in a child so that the bank starts empty.
 
 TEST(PeriodicSteps, NoFilterSelectedZeroesTheSegment) {
+  const std::string saved_style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -414,6 +416,7 @@ TEST(PeriodicSteps, NoFilterSelectedZeroesTheSegment) {
         std::exit(s->data[0] == 0 && s->data[1] == 0 && s->data[2] == 0 && s->data[3] == 0 && zero ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, saved_style);
 }
 
 // ---- undecimated steps --------------------------------------------------------------------
