@@ -40,8 +40,9 @@ float* new_floats(std::int64_t count, const char* name) {
 // ---- the correlation engine ----------------------------------------------------------
 //
 // An output voxel is the sum over a list of (i, j) window rows, in list
-// order, of sum over l = 0 .. nl-1 of w[p][l] * src[p][x + shift + l],
-// accumulated in single precision term by term.  The vector path computes
+// order, of sum over l = 0 .. nl-1 of w[p][l] * src[p][x + l], accumulated
+// in single precision term by term; every row holds the columns that the
+// outputs read (the callers pad them with zeros).  The vector path computes
 // 8 (or 32) neighbouring outputs at once, one lane per output, each lane with
 // exactly the terms and the order of the scalar path.
 
@@ -65,21 +66,19 @@ struct WindowRows {
   const float** w;    // the weights of each row (nl values)
   int count;          // number of pairs
   int nl;             // window length along x
-  int shift;          // source column of output x and window column 0, less x
 };
 
-// Scalar output at x over window columns [l0, l1) (the in-bounds ones).
+// Scalar output at x.
 template <bool kPositivity>
-inline float correlate_one(const WindowRows& r, int x, int l0, int l1, float divisor) {
+__attribute__((always_inline)) inline float correlate_one(const WindowRows& r, int x, float divisor) {
   float acc = 0.0f;
   float raw = 0.0f;
-  const int first = x + r.shift;  // source column of window column 0 (may be < 0 before l0)
   for (int p = 0; p < r.count; ++p) {
-    const float* s = r.src[p];
+    const float* s = r.src[p] + x;
     const float* w = r.w[p];
-    for (int l = l0; l < l1; ++l) {
-      acc += w[l] * s[first + l];
-      if (kPositivity) raw += s[first + l];
+    for (int l = 0; l < r.nl; ++l) {
+      acc += w[l] * s[l];
+      if (kPositivity) raw += s[l];
     }
   }
   if (kPositivity && !(raw > 0.0f)) return 0.0f;
@@ -87,12 +86,12 @@ inline float correlate_one(const WindowRows& r, int x, int l0, int l1, float div
 }
 
 template <bool kPositivity, int kVectors>
-inline void correlate_block(const WindowRows& r, int x, float divisor, float* out) {
+__attribute__((always_inline)) inline void correlate_block(const WindowRows& r, int x, float divisor, float* out) {
   v8f acc[kVectors];
   v8f raw[kVectors];
   for (int b = 0; b < kVectors; ++b) acc[b] = raw[b] = v8f{};
   for (int p = 0; p < r.count; ++p) {
-    const float* s = r.src[p] + (x + r.shift);
+    const float* s = r.src[p] + x;
     const float* w = r.w[p];
     for (int l = 0; l < r.nl; ++l) {
       const float wl = w[l];
@@ -112,13 +111,18 @@ inline void correlate_block(const WindowRows& r, int x, float divisor, float* ou
   }
 }
 
-// Outputs [xa, xb) whose whole window lies inside the rows (x + shift >= 0).
+// Outputs [xa, xb).
 template <bool kPositivity>
-inline void correlate_span_impl(const WindowRows& r, int xa, int xb, float divisor, float* out) {
+__attribute__((always_inline)) inline void correlate_span_impl(const WindowRows& r, int xa, int xb, float divisor, float* out) {
+  // Enough independent sums to hide the latency of the additions: eight
+  // vectors, or four of each kind with the positivity test.
+  constexpr int kWide = kPositivity ? 4 : 8;
   int x = xa;
-  for (; x + 32 <= xb; x += 32) correlate_block<kPositivity, 4>(r, x, divisor, out);
+  for (; x + 8 * kWide <= xb; x += 8 * kWide) correlate_block<kPositivity, kWide>(r, x, divisor, out);
+  if (kWide > 4)
+    for (; x + 32 <= xb; x += 32) correlate_block<kPositivity, 4>(r, x, divisor, out);
   for (; x + 8 <= xb; x += 8) correlate_block<kPositivity, 1>(r, x, divisor, out);
-  for (; x < xb; ++x) out[x] = correlate_one<kPositivity>(r, x, 0, r.nl, divisor);
+  for (; x < xb; ++x) out[x] = correlate_one<kPositivity>(r, x, divisor);
 }
 
 __attribute__((target_clones("avx", "default"))) void correlate_span(const WindowRows& r, int xa, int xb,
@@ -132,16 +136,13 @@ __attribute__((target_clones("avx", "default"))) void correlate_span_positive(co
   correlate_span_impl<true>(r, xa, xb, divisor, out);
 }
 
-void correlate_interior(const WindowRows& r, int xa, int xb, bool positivity, float divisor, float* out) {
-  if (xb <= xa) return;
+// Outputs [0, nx) of one row.
+void correlate_row(const WindowRows& r, int nx, bool positivity, float divisor, float* out) {
+  if (nx <= 0) return;
   if (positivity)
-    correlate_span_positive(r, xa, xb, divisor, out);
+    correlate_span_positive(r, 0, nx, divisor, out);
   else
-    correlate_span(r, xa, xb, divisor, out);
-}
-
-float correlate_clipped(const WindowRows& r, int x, int l0, int l1, bool positivity, float divisor) {
-  return positivity ? correlate_one<true>(r, x, l0, l1, divisor) : correlate_one<false>(r, x, l0, l1, divisor);
+    correlate_span(r, 0, nx, divisor, out);
 }
 
 // ---- Gaussian smoothing -----------------------------------------------------------------
@@ -173,52 +174,57 @@ SmoothingKernel smoothing_kernel(float sigma, const char* routine) {
   return k;
 }
 
-// Source voxels as rows of floats and the grid they span.
-struct Source {
-  float*** data;
-  int x, y, z;
-};
+// The source's rows widened by c zeros on the left and enough zeros on the
+// right for every output column of a destination dst_x wide.  A zero added
+// to a sum leaves it unchanged (a single-precision sum that starts at +0 is
+// never -0, and the weights are finite), so reading the zeros gives the same
+// bits as leaving the window positions outside the source out; the rows need
+// no test on the border along x.
+template <typename T>
+float*** widened_rows(T*** data, int sx, int sy, int sz, int dst_x, int c, int* width) {
+  const std::int64_t wide = static_cast<std::int64_t>(sx > dst_x ? sx : dst_x) + 2LL * c;
+  if (wide > 2147483647LL) no_mem_exit("smoothing rows");
+  *width = static_cast<int>(wide);
+  float*** rows = Falloc3d(*width, sy, sz);
+  for (int z = 0; z < sz; ++z)
+    for (int y = 0; y < sy; ++y)
+      for (int x = 0; x < sx; ++x) rows[z][y][c + x] = static_cast<float>(data[z][y][x]);
+  return rows;
+}
 
-// Smooths src into dst (dst's dimensions govern the loops).
-void smooth(const Source& src, dbox* dst, const SmoothingKernel& k, bool positivity, bool print_slices) {
+// Smooths the source (sx x sy x sz) into dst, whose dimensions govern the
+// loops.  Window rows outside the source along y and z are left out of each
+// output row's list; along x the widened rows supply zeros.
+template <typename T>
+void smooth(T*** data, int sx, int sy, int sz, dbox* dst, const SmoothingKernel& k, bool positivity,
+            bool print_slices) {
   const int n = k.n, c = k.c;
+  int width = 0;
+  float*** rows = widened_rows(data, sx, sy, sz, dst->x, c, &width);
   WindowRows r;
   r.src = static_cast<const float**>(checked_calloc(static_cast<std::int64_t>(n) * n, sizeof(float*), "smooth"));
   r.w = static_cast<const float**>(checked_calloc(static_cast<std::int64_t>(n) * n, sizeof(float*), "smooth"));
-  r.nl = n;
-  r.shift = -c;
-  // Outputs [xa, xb) have their whole window inside the source along x.
-  const int xa = c < dst->x ? c : dst->x;
-  int xb = src.x - n + c + 1 < dst->x ? src.x - n + c + 1 : dst->x;
-  if (xb < xa) xb = xa;
+  r.nl = n;  // widened column x + l is source column x + l - c
   for (int z = 0; z < dst->z; ++z) {
     if (print_slices) std::printf("z = %d\n", z);
     const int i0 = c - z > 0 ? c - z : 0;
-    const int i1 = src.z - z + c < n ? src.z - z + c : n;
+    const int i1 = sz - z + c < n ? sz - z + c : n;
     for (int y = 0; y < dst->y; ++y) {
       const int j0 = c - y > 0 ? c - y : 0;
-      const int j1 = src.y - y + c < n ? src.y - y + c : n;
+      const int j1 = sy - y + c < n ? sy - y + c : n;
       r.count = 0;
       for (int i = i0; i < i1; ++i)
         for (int j = j0; j < j1; ++j) {
-          r.src[r.count] = src.data[z + i - c][y + j - c];
+          r.src[r.count] = rows[z + i - c][y + j - c];
           r.w[r.count] = k.cube + (static_cast<std::int64_t>(i) * n + j) * n;
           ++r.count;
         }
-      float* out = dst->data[z][y];
-      // Border outputs along x: only the in-bounds window columns.
-      auto clipped = [&](int x) {
-        const int l0 = c - x > 0 ? c - x : 0;
-        const int l1 = src.x - x + c < n ? src.x - x + c : n;
-        out[x] = correlate_clipped(r, x, l0, l1, positivity, k.sum);
-      };
-      for (int x = 0; x < xa; ++x) clipped(x);
-      correlate_interior(r, xa, xb, positivity, k.sum, out);
-      for (int x = xb; x < dst->x; ++x) clipped(x);
+      correlate_row(r, dst->x, positivity, k.sum, dst->data[z][y]);
     }
   }
   std::free(r.src);
   std::free(r.w);
+  Ffree3d(rows, sz, sy);
 }
 
 const char* kSmallSigma = "sigma is small (<.4), I am using zero\n";
@@ -366,7 +372,7 @@ dbox* filtering_dbox(const dbox* v, float sigma) {
   }
   SmoothingKernel k = smoothing_kernel(sigma, "filtering_dbox()");
   std::printf("Gaulen = %d\n", k.n);
-  smooth(Source{v->data, v->x, v->y, v->z}, out, k, true, true);
+  smooth(v->data, v->x, v->y, v->z, out, k, true, true);
   std::free(k.cube);
   return out;
 }
@@ -378,7 +384,7 @@ void filtering_dbox_2(const dbox* src, float sigma, dbox* dst) {
     return;
   }
   SmoothingKernel k = smoothing_kernel(sigma, "filtering_dbox_2()");
-  smooth(Source{src->data, src->x, src->y, src->z}, dst, k, false, false);
+  smooth(src->data, src->x, src->y, src->z, dst, k, false, false);
   std::free(k.cube);
 }
 
@@ -389,13 +395,7 @@ void filtering_bbox_2(const bbox* src, float sigma, dbox* dst) {
     return;
   }
   SmoothingKernel k = smoothing_kernel(sigma, "filtering_bbox_2()");
-  // Byte values converted to float once; the sums are those of the float values.
-  dbox* f = new_dbox(src->x, src->y, src->z);
-  for (int z = 0; z < src->z; ++z)
-    for (int y = 0; y < src->y; ++y)
-      for (int x = 0; x < src->x; ++x) f->data[z][y][x] = src->data[z][y][x];
-  smooth(Source{f->data, f->x, f->y, f->z}, dst, k, false, false);
-  free_dbox(f);
+  smooth(src->data, src->x, src->y, src->z, dst, k, false, false);
   std::free(k.cube);
 }
 
@@ -467,7 +467,6 @@ dbox* filtering_dbox_with_mask(const dbox* v, const dbox* mask) {
   r.src = static_cast<const float**>(checked_calloc(pairs, sizeof(float*), "filtering_dbox_with_mask"));
   r.w = static_cast<const float**>(checked_calloc(pairs, sizeof(float*), "filtering_dbox_with_mask"));
   r.nl = mx;
-  r.shift = 0;
   r.count = static_cast<int>(pairs);
   for (int z = 0; z < v->z; ++z) {
     std::printf("z =%d\n", z);
@@ -478,7 +477,7 @@ dbox* filtering_dbox_with_mask(const dbox* v, const dbox* mask) {
           r.src[p] = padded->data[z + i][y + j];
           r.w[p] = mask->data[i][j];
         }
-      correlate_interior(r, 0, v->x, true, 1.0f, out->data[z][y]);
+      correlate_row(r, v->x, true, 1.0f, out->data[z][y]);
     }
   }
   std::free(r.src);
