@@ -42,11 +42,15 @@ float* alloc_floats(long long count, void (*fail)()) {
 [[noreturn]] void analysis_no_mem() { fatal_exit(1, stdout, "no mem error, wt_1d()\n"); }
 [[noreturn]] void quiet_no_mem() { fatal_exit_quiet(1); }
 
-// Work space of the periodic steps, sized once for the longest line.
+// Work space of the periodic steps, sized once for the longest line: short
+// lines (the histograms and patches of the attribute vectors) use the
+// record's own storage, longer ones the heap.
 struct PeriodicWork {
-  float* ext = nullptr;  // analysis: n + 2L; synthesis: the low band buffer, 2M
+  float* ext = nullptr;   // analysis: n + 2L; synthesis: the low band buffer, 2M
   float* ext2 = nullptr;  // synthesis: the high band buffer, 2M
   float* out = nullptr;   // n
+  float* heap = nullptr;
+  float local[1024];
 };
 
 // Synthesis padding p = ceil(ceil((L - 1) / 2) / 2), the halvings in floating point.
@@ -54,28 +58,28 @@ int synthesis_pad(int L) {
   return static_cast<int>(std::ceil(std::ceil((L - 1) / 2.0) / 2.0));
 }
 
-PeriodicWork analysis_work(int n) {
-  const int L = dwt_filter_length;
-  PeriodicWork w;
-  w.ext = alloc_floats(static_cast<long long>(n) + 2LL * L, analysis_no_mem);
-  w.out = alloc_floats(n, analysis_no_mem);
-  return w;
+// Points ext, ext2 and out at sizes a, b and c of one block.
+void place(PeriodicWork& w, long long a, long long b, long long c, void (*fail)()) {
+  const long long total = a + b + c;
+  float* base = w.local;
+  if (total > static_cast<long long>(sizeof w.local / sizeof(float))) base = w.heap = alloc_floats(total, fail);
+  w.ext = base;
+  w.ext2 = base + a;
+  w.out = base + a + b;
 }
 
-PeriodicWork synthesis_work(int n) {
+void analysis_work(PeriodicWork& w, int n) {
+  place(w, static_cast<long long>(n) + 2LL * dwt_filter_length, 0, n, analysis_no_mem);
+}
+
+void synthesis_work(PeriodicWork& w, int n) {
   const long long M = n / 2 + 2LL * synthesis_pad(dwt_filter_length);
-  PeriodicWork w;
-  w.ext = alloc_floats(2 * M, quiet_no_mem);
-  w.ext2 = alloc_floats(2 * M, quiet_no_mem);
-  w.out = alloc_floats(n, quiet_no_mem);
-  return w;
+  place(w, 2 * M, 2 * M, n, quiet_no_mem);
 }
 
 void release(PeriodicWork& w) {
-  std::free(w.ext);
-  std::free(w.ext2);
-  std::free(w.out);
-  w = PeriodicWork{};
+  std::free(w.heap);
+  w.heap = nullptr;
 }
 
 void zero_line(float* x, int n) {
@@ -254,7 +258,8 @@ void select_filter(int order) {
 void wt_1d_same(struct signal* s, int start, int end) {
   const int n = end - start;
   if (n <= 0) return;
-  PeriodicWork w = analysis_work(n);
+  PeriodicWork w;
+  analysis_work(w, n);
   analysis_line(s->data + start, n, w);
   release(w);
 }
@@ -262,7 +267,8 @@ void wt_1d_same(struct signal* s, int start, int end) {
 void iwt_1d_same(struct signal* s, int start, int end) {
   const int n = end - start;
   if (n <= 0) return;
-  PeriodicWork w = synthesis_work(n);
+  PeriodicWork w;
+  synthesis_work(w, n);
   synthesis_line(s->data + start, n, w);
   release(w);
 }
@@ -272,7 +278,8 @@ void iwt_1d_same(struct signal* s, int start, int end) {
 void wt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
-  PeriodicWork w = analysis_work(n);
+  PeriodicWork w;
+  analysis_work(w, n);
   float* line = alloc_floats(n, analysis_no_mem);
   auto step = [&](float* x, int len) { analysis_line(x, len, w); };
   for (int axis = 0; axis < 3; ++axis) for_each_line(v, axis, x0, x1, y0, y1, z0, z1, line, step);
@@ -283,7 +290,8 @@ void wt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
 void iwt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
-  PeriodicWork w = synthesis_work(n);
+  PeriodicWork w;
+  synthesis_work(w, n);
   float* line = alloc_floats(n, quiet_no_mem);
   auto step = [&](float* x, int len) { synthesis_line(x, len, w); };
   for (int axis = 0; axis < 3; ++axis) for_each_line(v, axis, x0, x1, y0, y1, z0, z1, line, step);

@@ -201,19 +201,20 @@ TEST(PeriodicSteps, MatchPeriodisedDwtOfEveryOrder) {
 }
 
 // Analysis then synthesis delays the segment by one sample (L = 2, 6, 10,
-// 14, 18) or two (L = 4, 8, 12, 16, 20).
+// 14, 18) or two (L = 4, 8, 12, 16, 20); short and long segments.
 TEST(PeriodicSteps, RoundTripDelaysBySampleOrTwo) {
   for (int order = 1; order <= 10; ++order) {
     select_filter(order);
-    const int n = 2 * (2 * order) + 4;
-    std::vector<float> x(n);
-    for (int i = 0; i < n; ++i) x[i] = static_cast<float>((i * 7) % 11) - 3.0f;
-    struct signal* s = signal_of(x);
-    wt_1d_same(s, 0, n);
-    iwt_1d_same(s, 0, n);
-    const int delay = (order % 2 == 1) ? 1 : 2;
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(s->data[i], x[(i - delay + n) % n], 2e-5) << order << " " << i;
-    free_signal(s);
+    for (int n : {2 * (2 * order) + 4, 1000}) {
+      std::vector<float> x(n);
+      for (int i = 0; i < n; ++i) x[i] = static_cast<float>((i * 7) % 11) - 3.0f;
+      struct signal* s = signal_of(x);
+      wt_1d_same(s, 0, n);
+      iwt_1d_same(s, 0, n);
+      const int delay = (order % 2 == 1) ? 1 : 2;
+      for (int i = 0; i < n; ++i) ASSERT_NEAR(s->data[i], x[(i - delay + n) % n], 2e-5) << order << " " << i;
+      free_signal(s);
+    }
   }
 }
 
