@@ -377,26 +377,30 @@ dbox* filtering_dbox(const dbox* v, float sigma) {
   return out;
 }
 
-void filtering_dbox_2(const dbox* src, float sigma, dbox* dst) {
+namespace {
+
+// The smoothing without progress lines and positivity test, for a float or
+// a byte source.
+template <typename T>
+void smooth_into(T*** data, int sx, int sy, int sz, float sigma, dbox* dst, const char* routine) {
   if (sigma < 0.4) {
     std::printf("%s", kSmallSigma);
-    copy_into(src->data, src->x, src->y, src->z, dst);
+    copy_into(data, sx, sy, sz, dst);
     return;
   }
-  SmoothingKernel k = smoothing_kernel(sigma, "filtering_dbox_2()");
-  smooth(src->data, src->x, src->y, src->z, dst, k, false, false);
+  SmoothingKernel k = smoothing_kernel(sigma, routine);
+  smooth(data, sx, sy, sz, dst, k, false, false);
   std::free(k.cube);
 }
 
+}  // namespace
+
+void filtering_dbox_2(const dbox* src, float sigma, dbox* dst) {
+  smooth_into(src->data, src->x, src->y, src->z, sigma, dst, "filtering_dbox_2()");
+}
+
 void filtering_bbox_2(const bbox* src, float sigma, dbox* dst) {
-  if (sigma < 0.4) {
-    std::printf("%s", kSmallSigma);
-    copy_into(src->data, src->x, src->y, src->z, dst);
-    return;
-  }
-  SmoothingKernel k = smoothing_kernel(sigma, "filtering_bbox_2()");
-  smooth(src->data, src->x, src->y, src->z, dst, k, false, false);
-  std::free(k.cube);
+  smooth_into(src->data, src->x, src->y, src->z, sigma, dst, "filtering_bbox_2()");
 }
 
 dbox* subsampling_dbox(const dbox* v, int power, float sigma) {

@@ -275,28 +275,38 @@ void iwt_1d_same(struct signal* s, int start, int end) {
 
 // ---- separable 3-D periodic steps -----------------------------------------------------
 
-void wt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
+namespace {
+
+// The periodic analysis or synthesis step on every line of the sub-box
+// along x, then y, then z.
+void periodic_step_3d(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1, bool inverse) {
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
   PeriodicWork w;
-  analysis_work(w, n);
-  float* line = alloc_floats(n, analysis_no_mem);
-  auto step = [&](float* x, int len) { analysis_line(x, len, w); };
+  if (inverse)
+    synthesis_work(w, n);
+  else
+    analysis_work(w, n);
+  float* line = alloc_floats(n, inverse ? quiet_no_mem : analysis_no_mem);
+  auto step = [&](float* x, int len) {
+    if (inverse)
+      synthesis_line(x, len, w);
+    else
+      analysis_line(x, len, w);
+  };
   for (int axis = 0; axis < 3; ++axis) for_each_line(v, axis, x0, x1, y0, y1, z0, z1, line, step);
   std::free(line);
   release(w);
 }
 
+}  // namespace
+
+void wt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
+  periodic_step_3d(v, x0, x1, y0, y1, z0, z1, false);
+}
+
 void iwt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
-  if (empty_box(x0, x1, y0, y1, z0, z1)) return;
-  const int n = longest(x1 - x0, y1 - y0, z1 - z0);
-  PeriodicWork w;
-  synthesis_work(w, n);
-  float* line = alloc_floats(n, quiet_no_mem);
-  auto step = [&](float* x, int len) { synthesis_line(x, len, w); };
-  for (int axis = 0; axis < 3; ++axis) for_each_line(v, axis, x0, x1, y0, y1, z0, z1, line, step);
-  std::free(line);
-  release(w);
+  periodic_step_3d(v, x0, x1, y0, y1, z0, z1, true);
 }
 
 // ---- 3-D Haar transforms ------------------------------------------------------------------

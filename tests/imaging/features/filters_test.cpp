@@ -149,42 +149,39 @@ TEST(Gradients, ThinVolumesHaveNoInterior) {
 
 // ---- Gaussian kernels and images ----------------------------------------------------------
 
-TEST(GaussianMask, UnitSpacingIsSevenCubedAndSumsToOne) {
-  dbox* m = generate_3d_gaussian_mask(1, 1, 1, 1);
-  ASSERT_EQ(m->x, 7);
-  ASSERT_EQ(m->y, 7);
-  ASSERT_EQ(m->z, 7);
-  double sum = 0.0;
-  for (int z = 0; z < 7; ++z)
-    for (int y = 0; y < 7; ++y)
-      for (int x = 0; x < 7; ++x) sum += m->data[z][y][x];
-  EXPECT_NEAR(sum, 1.0, 1e-6);
-  // Away from the centre the voxels are the product of the axis weights.
-  const double w0 = 0.3989423, w3 = 0.3989423 * std::exp(-4.5);
-  EXPECT_NEAR(m->data[0][0][0], w3 * w3 * w3, 1e-12);
-  EXPECT_NEAR(m->data[3][0][3], w0 * w0 * w3, 1e-9);
-  free_dbox(m);
-}
-
-TEST(GaussianMask, EachAxisHasItsOwnLengthAndSpacing) {
-  dbox* m = generate_3d_gaussian_mask(1, 0.5f, 1, 2);
-  ASSERT_EQ(m->x, 13);
-  ASSERT_EQ(m->y, 7);
-  ASSERT_EQ(m->z, 5);
-  auto w = [](int d, double s) { return 0.3989423 * std::exp(-(d * s) * (d * s) / 2.0); };
-  EXPECT_NEAR(m->data[0][0][0], w(2, 2) * w(3, 1) * w(6, 0.5), 1e-12);
-  EXPECT_NEAR(m->data[2][3][12], w(0, 2) * w(0, 1) * w(6, 0.5), 1e-9);
-  EXPECT_NEAR(m->data[4][1][5], w(2, 2) * w(2, 1) * w(1, 0.5), 1e-9);
-  // The centre carries the correction that makes the mask sum to 1.
-  float total = 0.0f;
-  for (int z = 0; z < 5; ++z)
-    for (int y = 0; y < 7; ++y)
-      for (int x = 0; x < 13; ++x) total += m->data[z][y][x];
-  EXPECT_NEAR(total, 1.0f, 1e-6f);
-  const double uncorrected = w(0, 2) * w(0, 1) * w(0, 0.5);
-  EXPECT_NE(m->data[2][3][6], static_cast<float>(uncorrected));
-  EXPECT_NEAR(m->data[2][3][6] - uncorrected, 1.0 - (total - m->data[2][3][6] + uncorrected), 1e-6);
-  free_dbox(m);
+// Each axis has its own odd length, centre and spacing; away from the centre
+// a voxel is the product of the three axis weights, and the centre carries
+// the correction that makes the mask sum to 1.
+TEST(GaussianMask, AxisLengthsWeightsAndCentreCorrection) {
+  struct Case {
+    float sigma, s[3];
+    int n[3];
+  };
+  for (const Case& c : std::vector<Case>{{1, {1, 1, 1}, {7, 7, 7}}, {1, {0.5f, 1, 2}, {13, 7, 5}}, {0.7f, {1, 3, 1}, {5, 3, 5}}}) {
+    dbox* m = generate_3d_gaussian_mask(c.sigma, c.s[0], c.s[1], c.s[2]);
+    ASSERT_EQ(m->x, c.n[0]);
+    ASSERT_EQ(m->y, c.n[1]);
+    ASSERT_EQ(m->z, c.n[2]);
+    auto w = [&](int axis, int i) {
+      const double d = (i - c.n[axis] / 2) * static_cast<double>(c.s[axis]);
+      return 0.3989423 / c.sigma * std::exp(-d * d / (2.0 * c.sigma * c.sigma));
+    };
+    float total = 0.0f;
+    for (int z = 0; z < m->z; ++z)
+      for (int y = 0; y < m->y; ++y)
+        for (int x = 0; x < m->x; ++x) {
+          total += m->data[z][y][x];
+          if (x == m->x / 2 && y == m->y / 2 && z == m->z / 2) continue;
+          const double expected = w(2, z) * w(1, y) * w(0, x);
+          EXPECT_NEAR(m->data[z][y][x], expected, 1e-6 * expected) << x << y << z;
+        }
+    EXPECT_NEAR(total, 1.0f, 1e-6f);
+    const double centre = w(2, m->z / 2) * w(1, m->y / 2) * w(0, m->x / 2);
+    const float rest = total - m->data[m->z / 2][m->y / 2][m->x / 2];
+    EXPECT_NEAR(m->data[m->z / 2][m->y / 2][m->x / 2], 1.0 - rest, 1e-6);
+    EXPECT_GT(std::fabs(m->data[m->z / 2][m->y / 2][m->x / 2] - centre), 1e-4);
+    free_dbox(m);
+  }
 }
 
 TEST(GaussianMask, RefusesNonPositiveSigmaOrSpacing) {
