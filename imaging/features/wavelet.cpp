@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "imaging/features/daubechies_taps.h"
 #include "support/fatal.h"
@@ -82,12 +83,25 @@ void release(PeriodicWork& w) {
   w.heap = nullptr;
 }
 
-void zero_line(float* x, int n) {
-  for (int i = 0; i < n; ++i) x[i] = 0.0f;
+// Eight neighbouring lines side by side: element i of the block holds
+// element i of each line, one lane per line.  Every lane goes through exactly
+// the single-precision operations of a line of its own.
+typedef float v8f __attribute__((vector_size(32)));
+
+// Blocks are passed by pointer and the helpers that take or give one by
+// value are inlined, so GCC's note on the ABI of 32-byte vectors outside AVX
+// code does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <typename T>
+void zero_line(T* x, int n) {
+  for (int i = 0; i < n; ++i) x[i] = T{};
 }
 
-// One periodic analysis level of the n contiguous values x, in place.
-void analysis_line(float* x, int n, PeriodicWork& w) {
+// One periodic analysis level of the n contiguous values x, in place
+// (E: n + 2L values, out: n values of work space).
+template <typename T>
+__attribute__((always_inline)) inline void analysis_line(T* x, int n, T* E, T* out) {
   const int L = dwt_filter_length;
   if (L == 0 || n <= 1) {
     zero_line(x, n);
@@ -95,7 +109,6 @@ void analysis_line(float* x, int n, PeriodicWork& w) {
   }
   const int h = n / 2;
   // Periodic extension: L values before the segment, the segment, L after.
-  float* E = w.ext;
   const int ext_len = n + 2 * L;
   if (n >= L) {
     for (int i = 0; i < L; ++i) E[i] = x[n - L + i];
@@ -106,11 +119,10 @@ void analysis_line(float* x, int n, PeriodicWork& w) {
   }
   // First filter position; every index j - k below lies inside the extension.
   const int a = 2 * ((((n + 3 * L - 1) / 2) - h) / 2) + 1;
-  float* out = w.out;
   for (int m = 0; m < h; ++m) {
-    const float* e = E + a + 2 * m;  // e[-k] = E[j - k]
-    float low = 0.0f;
-    float high = 0.0f;
+    const T* e = E + a + 2 * m;  // e[-k] = E[j - k]
+    T low = T{};
+    T high = T{};
     for (int k = 0; k < L; ++k) {
       low += dwt_h[k] * e[-k];
       high += dwt_g[k] * e[-k];
@@ -119,11 +131,13 @@ void analysis_line(float* x, int n, PeriodicWork& w) {
     out[h + m] = high;
   }
   for (int i = 0; i < 2 * h; ++i) x[i] = out[i];
-  if (2 * h < n) x[n - 1] = 0.0f;
+  if (2 * h < n) x[n - 1] = T{};
 }
 
-// One periodic synthesis level of the n contiguous values x, in place.
-void synthesis_line(float* x, int n, PeriodicWork& w) {
+// One periodic synthesis level of the n contiguous values x, in place
+// (U, V: 2M values each, out: n values of work space).
+template <typename T>
+__attribute__((always_inline)) inline void synthesis_line(T* x, int n, T* U, T* V, T* out) {
   const int L = dwt_filter_length;
   if (L == 0 || n <= 1) {
     zero_line(x, n);
@@ -132,21 +146,18 @@ void synthesis_line(float* x, int n, PeriodicWork& w) {
   const int h = n / 2;
   const int p = synthesis_pad(L);
   const int M = h + 2 * p;
-  float* U = w.ext;
-  float* V = w.ext2;
   // Only odd positions carry band values, each band extended by p values
   // on both sides, periodically modulo its length h.
   for (int j = 0; j < M; ++j) {
     const int b = wrap(static_cast<long long>(j) - p, h);
-    U[2 * j] = 0.0f;
-    V[2 * j] = 0.0f;
+    U[2 * j] = T{};
+    V[2 * j] = T{};
     U[2 * j + 1] = x[b];
     V[2 * j + 1] = x[h + b];
   }
   const int d = (2 * M + L - 1 - n) / 2;
-  float* out = w.out;
   for (int j = d; j < d + n; ++j) {
-    float acc = 0.0f;
+    T acc = T{};
     const int kmax = j < L - 1 ? j : L - 1;  // terms with j - k >= 0 only
     for (int k = 0; k <= kmax; ++k) acc += dwt_hi[k] * U[j - k] + dwt_gi[k] * V[j - k];
     out[j - d] = acc;
@@ -260,7 +271,7 @@ void wt_1d_same(struct signal* s, int start, int end) {
   if (n <= 0) return;
   PeriodicWork w;
   analysis_work(w, n);
-  analysis_line(s->data + start, n, w);
+  analysis_line(s->data + start, n, w.ext, w.out);
   release(w);
 }
 
@@ -269,7 +280,7 @@ void iwt_1d_same(struct signal* s, int start, int end) {
   if (n <= 0) return;
   PeriodicWork w;
   synthesis_work(w, n);
-  synthesis_line(s->data + start, n, w);
+  synthesis_line(s->data + start, n, w.ext, w.ext2, w.out);
   release(w);
 }
 
@@ -277,24 +288,75 @@ void iwt_1d_same(struct signal* s, int start, int end) {
 
 namespace {
 
+__attribute__((always_inline)) inline v8f load8(const float* p) {
+  v8f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((always_inline)) inline void store8(float* p, v8f v) { std::memcpy(p, &v, sizeof v); }
+
+// Lines along y (axis 1) or z (axis 2) of the box, eight neighbouring x at
+// a time: element i of the lines at (x .. x+7) is a run of eight floats.
+// Returns the first x left for single lines.
+__attribute__((target_clones("avx", "default"))) int periodic_step_blocks(dbox* v, int axis, int x0, int x1,
+                                                                        int y0, int y1, int z0, int z1,
+                                                                        bool inverse, v8f* work) {
+  float*** d = v->data;
+  const int n = axis == 1 ? y1 - y0 : z1 - z0;
+  const int outer0 = axis == 1 ? z0 : y0, outer1 = axis == 1 ? z1 : y1;
+  const long long M = n / 2 + 2LL * synthesis_pad(dwt_filter_length);
+  v8f* line = work;
+  v8f* ext = line + n;
+  v8f* ext2 = ext + 2 * M + n + 2LL * dwt_filter_length;  // room for either step
+  v8f* out = ext2 + 2 * M;
+  int x = x0;
+  for (; x + 8 <= x1; x += 8)
+    for (int o = outer0; o < outer1; ++o) {
+      // o is z for lines along y and y for lines along z.
+      auto row = [&](int i) { return axis == 1 ? d[o][y0 + i] + x : d[z0 + i][o] + x; };
+      for (int i = 0; i < n; ++i) line[i] = load8(row(i));
+      if (inverse)
+        synthesis_line(line, n, ext, ext2, out);
+      else
+        analysis_line(line, n, ext, out);
+      for (int i = 0; i < n; ++i) store8(row(i), line[i]);
+    }
+  return x;
+}
+
 // The periodic analysis or synthesis step on every line of the sub-box
 // along x, then y, then z.
 void periodic_step_3d(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1, bool inverse) {
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
+  void (*fail)() = inverse ? quiet_no_mem : analysis_no_mem;
   PeriodicWork w;
   if (inverse)
     synthesis_work(w, n);
   else
     analysis_work(w, n);
-  float* line = alloc_floats(n, inverse ? quiet_no_mem : analysis_no_mem);
+  float* line = alloc_floats(n, fail);
+  // Work space of the eight-line blocks: the block, then either step's buffers.
+  const long long M = n / 2 + 2LL * synthesis_pad(dwt_filter_length);
+  const long long blocks = n + (2 * M + n + 2LL * dwt_filter_length) + 2 * M + n;
+  // 32-byte alignment as the AVX code assumes it (GCC's alignof gives 16 for
+  // this type outside AVX code); the size a multiple of it.
+  const std::size_t bytes = static_cast<std::size_t>(blocks) * sizeof(v8f);
+  v8f* work = static_cast<v8f*>(std::aligned_alloc(32, bytes));
+  if (work == nullptr) fail();
   auto step = [&](float* x, int len) {
     if (inverse)
-      synthesis_line(x, len, w);
+      synthesis_line(x, len, w.ext, w.ext2, w.out);
     else
-      analysis_line(x, len, w);
+      analysis_line(x, len, w.ext, w.out);
   };
-  for (int axis = 0; axis < 3; ++axis) for_each_line(v, axis, x0, x1, y0, y1, z0, z1, line, step);
+  for_each_line(v, 0, x0, x1, y0, y1, z0, z1, line, step);
+  for (int axis = 1; axis < 3; ++axis) {
+    const int rest = periodic_step_blocks(v, axis, x0, x1, y0, y1, z0, z1, inverse, work);
+    for_each_line(v, axis, rest, x1, y0, y1, z0, z1, line, step);
+  }
+  std::free(work);
   std::free(line);
   release(w);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/features/daubechies_taps.h"
+#include "tests/imaging/features/feature_volumes.h"
 #include "tests/imaging/features/fixtures/wavelet_fixture.h"
 #include "tests/support/capture.h"
 
@@ -221,49 +222,53 @@ TEST(PeriodicSteps, RoundTripDelaysBySampleOrTwo) {
 // ---- the 3-D periodic steps ------------------------------------------------------------------
 
 dbox* ramp_box(int X, int Y, int Z) {
-  dbox* d = new_dbox(X, Y, Z);
-  for (int z = 0; z < Z; ++z)
-    for (int y = 0; y < Y; ++y)
-      for (int x = 0; x < X; ++x) d->data[z][y][x] = static_cast<float>((x * 3 + y * 5 + z * 7) % 13) - 4.0f;
-  return d;
+  return dbox_of(X, Y, Z, [](int x, int y, int z) { return (x * 3 + y * 5 + z * 7) % 13 - 4; });
 }
 
 // The separable step equals the 1-D step on every line, x then y then z,
-// inside the sub-box only.
+// inside the sub-box only, bit for bit: boxes whose x extent fills whole
+// blocks of eight lines, leaves some over, or is narrower than a block, with
+// odd lengths and lines shorter than the filter.
 TEST(PeriodicSteps3d, AreTheOneDimensionalStepsAlongEachAxis) {
-  for (bool inverse : {false, true}) {
-    select_filter(3);
-    dbox* d = ramp_box(10, 9, 11);
-    dbox* ref = ramp_box(10, 9, 11);
-    const int x0 = 1, x1 = 9, y0 = 0, y1 = 9, z0 = 2, z1 = 10;
-    auto step = inverse ? iwt_1d_same : wt_1d_same;
-    struct signal* line = new_signal(9);
-    for (int z = z0; z < z1; ++z)
-      for (int y = y0; y < y1; ++y) {
-        for (int i = 0; i < 8; ++i) line->data[i] = ref->data[z][y][x0 + i];
-        step(line, 0, 8);
-        for (int i = 0; i < 8; ++i) ref->data[z][y][x0 + i] = line->data[i];
-      }
-    for (int z = z0; z < z1; ++z)
-      for (int x = x0; x < x1; ++x) {
-        for (int i = 0; i < 9; ++i) line->data[i] = ref->data[z][y0 + i][x];
-        step(line, 0, 9);
-        for (int i = 0; i < 9; ++i) ref->data[z][y0 + i][x] = line->data[i];
-      }
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) {
-        for (int i = 0; i < 8; ++i) line->data[i] = ref->data[z0 + i][y][x];
-        step(line, 0, 8);
-        for (int i = 0; i < 8; ++i) ref->data[z0 + i][y][x] = line->data[i];
-      }
-    (inverse ? iwt_3d_same : wt_3d_same)(d, x0, x1, y0, y1, z0, z1);
-    for (int z = 0; z < 11; ++z)
-      for (int y = 0; y < 9; ++y)
-        for (int x = 0; x < 10; ++x) ASSERT_EQ(d->data[z][y][x], ref->data[z][y][x]) << x << y << z;
-    free_signal(line);
-    free_dbox(d);
-    free_dbox(ref);
-  }
+  struct Case {
+    int order, X, Y, Z, x0, x1, y0, y1, z0, z1;
+  };
+  const std::vector<Case> cases = {{3, 10, 9, 11, 1, 9, 0, 9, 2, 10},
+                                   {2, 22, 7, 6, 2, 21, 0, 7, 0, 6},
+                                   {1, 5, 4, 9, 0, 5, 1, 3, 0, 9},
+                                   {6, 17, 6, 10, 0, 17, 0, 6, 1, 8}};
+  for (const Case& c : cases)
+    for (bool inverse : {false, true}) {
+      select_filter(c.order);
+      dbox* d = ramp_box(c.X, c.Y, c.Z);
+      dbox* ref = ramp_box(c.X, c.Y, c.Z);
+      auto step = inverse ? iwt_1d_same : wt_1d_same;
+      struct signal* line = new_signal(c.X + c.Y + c.Z);
+      const int nx = c.x1 - c.x0, ny = c.y1 - c.y0, nz = c.z1 - c.z0;
+      for (int z = c.z0; z < c.z1; ++z)
+        for (int y = c.y0; y < c.y1; ++y) {
+          for (int i = 0; i < nx; ++i) line->data[i] = ref->data[z][y][c.x0 + i];
+          step(line, 0, nx);
+          for (int i = 0; i < nx; ++i) ref->data[z][y][c.x0 + i] = line->data[i];
+        }
+      for (int z = c.z0; z < c.z1; ++z)
+        for (int x = c.x0; x < c.x1; ++x) {
+          for (int i = 0; i < ny; ++i) line->data[i] = ref->data[z][c.y0 + i][x];
+          step(line, 0, ny);
+          for (int i = 0; i < ny; ++i) ref->data[z][c.y0 + i][x] = line->data[i];
+        }
+      for (int y = c.y0; y < c.y1; ++y)
+        for (int x = c.x0; x < c.x1; ++x) {
+          for (int i = 0; i < nz; ++i) line->data[i] = ref->data[c.z0 + i][y][x];
+          step(line, 0, nz);
+          for (int i = 0; i < nz; ++i) ref->data[c.z0 + i][y][x] = line->data[i];
+        }
+      (inverse ? iwt_3d_same : wt_3d_same)(d, c.x0, c.x1, c.y0, c.y1, c.z0, c.z1);
+      EXPECT_TRUE(same_bits(d, ref)) << "order " << c.order << " X " << c.X << (inverse ? " inverse" : "");
+      free_signal(line);
+      free_dbox(d);
+      free_dbox(ref);
+    }
 }
 
 // ---- 3-D Haar transforms ----------------------------------------------------------------------
