@@ -296,30 +296,54 @@ __attribute__((always_inline)) inline v8f load8(const float* p) {
 
 __attribute__((always_inline)) inline void store8(float* p, v8f v) { std::memcpy(p, &v, sizeof v); }
 
-// Lines along y (axis 1) or z (axis 2) of the box, eight neighbouring x at
-// a time: element i of the lines at (x .. x+7) is a run of eight floats.
-// Returns the first x left for single lines.
+// The lines of the box along one axis, eight neighbouring lines at a time,
+// one lane per line.  Along y (axis 1) and z (axis 2) the eight lines at
+// x .. x+7 have each element in one run of eight floats; along x (axis 0)
+// the block gathers the rows y .. y+7 of a slice.  Returns the first x (for
+// axis 1 and 2) or y (for axis 0) left for single lines.
 __attribute__((target_clones("avx", "default"))) int periodic_step_blocks(dbox* v, int axis, int x0, int x1,
                                                                         int y0, int y1, int z0, int z1,
                                                                         bool inverse, v8f* work) {
   float*** d = v->data;
-  const int n = axis == 1 ? y1 - y0 : z1 - z0;
-  const int outer0 = axis == 1 ? z0 : y0, outer1 = axis == 1 ? z1 : y1;
+  const int n = axis == 0 ? x1 - x0 : (axis == 1 ? y1 - y0 : z1 - z0);
   const long long M = n / 2 + 2LL * synthesis_pad(dwt_filter_length);
   v8f* line = work;
   v8f* ext = line + n;
   v8f* ext2 = ext + 2 * M + n + 2LL * dwt_filter_length;  // room for either step
   v8f* out = ext2 + 2 * M;
+  auto step = [&] {
+    if (inverse)
+      synthesis_line(line, n, ext, ext2, out);
+    else
+      analysis_line(line, n, ext, out);
+  };
+  if (axis == 0) {
+    int y = y0;
+    for (; y + 8 <= y1; y += 8)
+      for (int z = z0; z < z1; ++z) {
+        float* rows[8];
+        for (int k = 0; k < 8; ++k) rows[k] = d[z][y + k] + x0;
+        float lanes[8];
+        for (int i = 0; i < n; ++i) {
+          for (int k = 0; k < 8; ++k) lanes[k] = rows[k][i];
+          line[i] = load8(lanes);
+        }
+        step();
+        for (int i = 0; i < n; ++i) {
+          store8(lanes, line[i]);
+          for (int k = 0; k < 8; ++k) rows[k][i] = lanes[k];
+        }
+      }
+    return y;
+  }
+  const int outer0 = axis == 1 ? z0 : y0, outer1 = axis == 1 ? z1 : y1;
   int x = x0;
   for (; x + 8 <= x1; x += 8)
     for (int o = outer0; o < outer1; ++o) {
       // o is z for lines along y and y for lines along z.
       auto row = [&](int i) { return axis == 1 ? d[o][y0 + i] + x : d[z0 + i][o] + x; };
       for (int i = 0; i < n; ++i) line[i] = load8(row(i));
-      if (inverse)
-        synthesis_line(line, n, ext, ext2, out);
-      else
-        analysis_line(line, n, ext, out);
+      step();
       for (int i = 0; i < n; ++i) store8(row(i), line[i]);
     }
   return x;
@@ -351,10 +375,11 @@ void periodic_step_3d(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1, b
     else
       analysis_line(x, len, w.ext, w.out);
   };
-  for_each_line(v, 0, x0, x1, y0, y1, z0, z1, line, step);
+  const int rest_y = periodic_step_blocks(v, 0, x0, x1, y0, y1, z0, z1, inverse, work);
+  for_each_line(v, 0, x0, x1, rest_y, y1, z0, z1, line, step);
   for (int axis = 1; axis < 3; ++axis) {
-    const int rest = periodic_step_blocks(v, axis, x0, x1, y0, y1, z0, z1, inverse, work);
-    for_each_line(v, axis, rest, x1, y0, y1, z0, z1, line, step);
+    const int rest_x = periodic_step_blocks(v, axis, x0, x1, y0, y1, z0, z1, inverse, work);
+    for_each_line(v, axis, rest_x, x1, y0, y1, z0, z1, line, step);
   }
   std::free(work);
   std::free(line);

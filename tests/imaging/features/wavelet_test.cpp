@@ -236,7 +236,8 @@ TEST(PeriodicSteps3d, AreTheOneDimensionalStepsAlongEachAxis) {
   const std::vector<Case> cases = {{3, 10, 9, 11, 1, 9, 0, 9, 2, 10},
                                    {2, 22, 7, 6, 2, 21, 0, 7, 0, 6},
                                    {1, 5, 4, 9, 0, 5, 1, 3, 0, 9},
-                                   {6, 17, 6, 10, 0, 17, 0, 6, 1, 8}};
+                                   {6, 17, 6, 10, 0, 17, 0, 6, 1, 8},
+                                   {4, 9, 19, 5, 0, 9, 1, 18, 0, 5}};
   for (const Case& c : cases)
     for (bool inverse : {false, true}) {
       select_filter(c.order);
