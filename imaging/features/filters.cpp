@@ -405,7 +405,7 @@ void filtering_bbox_2(const bbox* src, float sigma, dbox* dst) {
 
 dbox* subsampling_dbox(const dbox* v, int power, float sigma) {
   if (power < 0 || power > 2) fatal_exit(1, stdout, "Error in subsampling_dbox(): power should be 1 or 2\n");
-  if (!(sigma >= 0.0f)) fatal_exit(1, stdout, "Error in subsampling_dbox(): sigma should not be negative\n");
+  if (!(sigma >= 0.0f)) fatal_exit(1, stdout, "Error in subsampling_dbox(): sigma should be 0 or positive\n");
   const int f = 1 << power;
   dbox* out = new_dbox(v->x / f, v->y / f, v->z / f);
   if (sigma == 0.0f) {

@@ -68,7 +68,8 @@ void generate_3d_gaussian_image(dbox* v, int cx, int cy, int cz, float sigma, fl
 // every output voxel is the sum over the in-bounds window of weight * value,
 // in z, y, x order of the window, divided by the full-cube sum S (so the
 // border is attenuated), and 0 where the sum of the raw window values is not
-// greater than 0.
+// greater than 0.  A sigma that gives no kernel length (NaN, infinite)
+// ends the process with a message (status 1).
 dbox* filtering_dbox(const dbox* v, float sigma);
 
 // The same smoothing into the caller's dst without progress lines and without
@@ -83,7 +84,7 @@ void filtering_bbox_2(const bbox* src, float sigma, dbox* dst);
 // new volume of (X/f, Y/f, Z/f).  sigma 0 picks input (f z, f y, f x); a
 // positive sigma samples the even kernel at positions 1, 1+f, 1+2f, ...
 // (stored at position / f), so for power 0 the planes x, y, z = 0 stay 0.
-// A negative sigma ends the process with a message (status 1).
+// A negative (or NaN) sigma ends the process with a message (status 1).
 dbox* subsampling_dbox(const dbox* v, int power, float sigma);
 
 // Correlation with the mask (not mirrored) over a zero-padded copy: the

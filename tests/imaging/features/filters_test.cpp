@@ -242,6 +242,31 @@ TEST(GaussianSmoothing, SmallSigmaCopiesAndSaysSo) {
   free_bbox(b);
 }
 
+TEST(GaussianSmoothing, RefusesSigmaWithoutKernelLength) {
+  dbox* v = new_dbox(3, 3, 3);
+  for (float sigma : {NAN, INFINITY}) {
+    EXPECT_EXIT(
+        {
+          REDIRECT_STDOUT_TO_STDERR();
+          filtering_dbox(v, sigma);
+        },
+        testing::ExitedWithCode(1), "^filtering_dbox\\(\\): sigma gives no usable kernel length\n$");
+    EXPECT_EXIT(
+        {
+          REDIRECT_STDOUT_TO_STDERR();
+          filtering_dbox_2(v, sigma, v);
+        },
+        testing::ExitedWithCode(1), "^filtering_dbox_2\\(\\): sigma gives no usable kernel length\n$");
+  }
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        subsampling_dbox(v, 1, INFINITY);
+      },
+      testing::ExitedWithCode(1), "^subsampling_dbox\\(\\): sigma gives no usable kernel length\n$");
+  free_dbox(v);
+}
+
 TEST(GaussianSmoothing, PrintsKernelLengthAndSlices) {
   dbox* v = dbox_of(3, 3, 3, [](int, int, int) { return 1; });
   for (auto [sigma, n] : std::vector<std::pair<float, int>>{{0.5f, 5}, {1.0f, 7}, {2.0f, 13}}) {
@@ -358,7 +383,7 @@ TEST(Subsampling, RefusesPowerAndNegativeSigma) {
         REDIRECT_STDOUT_TO_STDERR();
         subsampling_dbox(v, 1, -0.5f);
       },
-      testing::ExitedWithCode(1), "^Error in subsampling_dbox\\(\\): sigma should not be negative\n$");
+      testing::ExitedWithCode(1), "^Error in subsampling_dbox\\(\\): sigma should be 0 or positive\n$");
   free_dbox(v);
 }
 
