@@ -327,8 +327,18 @@ TEST(AffineRegistration, WholeVoxelShiftIsRecoveredByEachDescent) {
   struct Case {
     Descent descent;
     double peak;  // the gradient-magnitude descent starts from the caller's t
+    const char* head;
   };
-  for (const Case& c : {Case{Descent::intensity, 300.0}, Case{Descent::gradient, 30.0}, Case{Descent::boundary, 300.0}}) {
+  // t from the centroids fits at once: energy 0 from the first iteration of
+  // the intensity descent and from the second of the boundary descent (its
+  // first uses the caller's t).
+  for (const Case& c :
+       {Case{Descent::intensity, 300.0, "Iteration 1/100, energy function : 0.000000\nIteration 2/100, "},
+        Case{Descent::gradient, 30.0, "Iteration 1/100, energy function : "},
+        Case{Descent::boundary, 300.0,
+             "dof = 12\nmodel   center : 15.500000 15.500000 15.500000\n"
+             "subject center : 17.500000 14.500000 16.500000\n"
+             "Iteration 1/100, energy function : "}}) {
     DboxPtr M = model_bump(c.peak);
     DboxPtr S = subject_bump(c.peak, 1.0, shift);
     MatrixPtr A = identity3();
@@ -342,7 +352,13 @@ TEST(AffineRegistration, WholeVoxelShiftIsRecoveredByEachDescent) {
     EXPECT_NEAR(t.x, shift.x, 0.05);
     EXPECT_NEAR(t.y, shift.y, 0.05);
     EXPECT_NEAR(t.z, shift.z, 0.05);
-    EXPECT_NE(out.find("T:\n"), std::string::npos);
+    EXPECT_EQ(out.rfind(c.head, 0), 0u) << out;
+    if (c.descent == Descent::boundary)
+      EXPECT_NE(out.find(", epsilon = 0.000001\nIteration 2/100, energy function : 0.000000, epsilon = 0.000001\n"),
+                std::string::npos)
+          << out;
+    const std::string tail = c.descent == Descent::gradient ? "A:\n[\n" : "]\nT:\n2.000000\n-1.000000\n1.000000\n";
+    EXPECT_NE(out.find(tail), std::string::npos) << out;
   }
 }
 
