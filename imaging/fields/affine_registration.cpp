@@ -112,7 +112,7 @@ void for_each_model_voxel(const dbox* M, Matrix* A, fpoint t, Visit&& visit) {
 std::vector<std::uint8_t> zero_counts_5(const dbox* v) {
   const std::int64_t X = v->x, Y = v->y, Z = v->z;
   std::int64_t n = 0;
-  checked_volume(X, Y, Z, &n);
+  if (!checked_volume(X, Y, Z, &n)) no_mem_exit("calculate_brainboundary");
   std::vector<std::uint8_t> along_x(static_cast<std::size_t>(n), 0);
   std::vector<std::uint8_t> counts(static_cast<std::size_t>(n), 0);
   auto at = [&](std::int64_t x, std::int64_t y, std::int64_t z) { return static_cast<std::size_t>((z * Y + y) * X + x); };
@@ -196,7 +196,13 @@ dbox* affine_transform_inverse(const dbox* v, Matrix* A, int interpolate, fpoint
 
 // ---- sweeps ---------------------------------------------------------------------
 
-double affine_intensity_sweep(const dbox* M, const dbox* S, dbox* const dS[3], Matrix* A, fpoint t, Matrix* G) {
+namespace {
+
+// The sweep of the first two descents over the model voxels with S(q) > 0 or
+// M(p) not 0; with_magnitude adds the gradient-magnitude term (gM, gS, dgS).
+template <bool with_magnitude>
+double selected_voxel_sweep(const dbox* M, const dbox* S, const dbox* gM, const dbox* gS, dbox* const dS[3],
+                            dbox* const dgS[3], Matrix* A, fpoint t, Matrix* G) {
   double energy = 0.0;
   double** g = G->data;
   for_each_model_voxel(M, A, t, [&](int x, int y, int z, fpoint q) {
@@ -204,35 +210,35 @@ double affine_intensity_sweep(const dbox* M, const dbox* S, dbox* const dS[3], M
     const float m = M->data[z][y][x];
     if (!(s > 0.0f || m != 0.0f)) return;
     const float r = s - m;
-    energy += static_cast<double>(r) * r;
     const double p[3] = {static_cast<double>(x), static_cast<double>(y), static_cast<double>(z)};
-    for (int k = 0; k < 3; ++k) {
-      const double d = sample(dS[k], q);
-      for (int c = 0; c < 3; ++c) g[k][c] += d * r * p[c];
+    if constexpr (with_magnitude) {
+      const float e = sample(gS, q) - gM->data[z][y][x];
+      energy += static_cast<double>(r) * r + static_cast<double>(e) * e;
+      for (int k = 0; k < 3; ++k) {
+        const double d = sample(dS[k], q);
+        const double dg = sample(dgS[k], q);
+        for (int c = 0; c < 3; ++c) g[k][c] += d * r * p[c] + dg * e * p[c];
+      }
+    } else {
+      energy += static_cast<double>(r) * r;
+      for (int k = 0; k < 3; ++k) {
+        const double d = sample(dS[k], q);
+        for (int c = 0; c < 3; ++c) g[k][c] += d * r * p[c];
+      }
     }
   });
   return energy;
 }
 
+}  // namespace
+
+double affine_intensity_sweep(const dbox* M, const dbox* S, dbox* const dS[3], Matrix* A, fpoint t, Matrix* G) {
+  return selected_voxel_sweep<false>(M, S, nullptr, nullptr, dS, nullptr, A, t, G);
+}
+
 double affine_intensity_plus_gradient_sweep(const dbox* M, const dbox* S, const dbox* gM, const dbox* gS,
                                             dbox* const dS[3], dbox* const dgS[3], Matrix* A, fpoint t, Matrix* G) {
-  double energy = 0.0;
-  double** g = G->data;
-  for_each_model_voxel(M, A, t, [&](int x, int y, int z, fpoint q) {
-    const float s = sample(S, q);
-    const float m = M->data[z][y][x];
-    if (!(s > 0.0f || m != 0.0f)) return;
-    const float r = s - m;
-    const float e = sample(gS, q) - gM->data[z][y][x];
-    energy += static_cast<double>(r) * r + static_cast<double>(e) * e;
-    const double p[3] = {static_cast<double>(x), static_cast<double>(y), static_cast<double>(z)};
-    for (int k = 0; k < 3; ++k) {
-      const double d = sample(dS[k], q);
-      const double dg = sample(dgS[k], q);
-      for (int c = 0; c < 3; ++c) g[k][c] += d * r * p[c] + dg * e * p[c];
-    }
-  });
-  return energy;
+  return selected_voxel_sweep<true>(M, S, gM, gS, dS, dgS, A, t, G);
 }
 
 void affine_boundary_gradient_sweep(const dbox* M, const dbox* S, const dbox* BM, const dbox* BS, dbox* const dS[3],
