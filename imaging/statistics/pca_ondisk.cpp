@@ -15,6 +15,7 @@
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/volumes/weights.h"
+#include "support/input_file.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 #include "support/output_file.h"
@@ -67,7 +68,7 @@ void remove_tracked(const std::string& path) {
 // ---- file helpers -------------------------------------------------------------
 
 std::FILE* open_input_or_fail(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = open_input(path.c_str());
   if (f == nullptr) run_failed_quiet();
   return f;
 }
@@ -201,7 +202,7 @@ int ondisk_pca(const char* prefix_c, int M, int D, float ratio, char* name, bool
   for (int i = 0; i < M; ++i) {
     const std::string path = sample_name(prefix, i);
     if (split) std::printf("%s\n", path.c_str());
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = open_input(path.c_str());
     if (f == nullptr) {
       if (split) run_failed("file open error " + path + "\n");
       run_failed_quiet();
