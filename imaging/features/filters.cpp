@@ -43,8 +43,8 @@ float* new_floats(std::int64_t count, const char* name) {
 // order, of sum over l = 0 .. nl-1 of w[p][l] * src[p][x + l], accumulated
 // in single precision term by term; every row holds the columns that the
 // outputs read (the callers pad them with zeros).  The vector path computes
-// 8 (or 32) neighbouring outputs at once, one lane per output, each lane with
-// exactly the terms and the order of the scalar path.
+// 8, 32 or 64 neighbouring outputs at once, one lane per output, each lane
+// with exactly the terms and the order of the scalar path.
 
 typedef float v8f __attribute__((vector_size(32)));
 

@@ -334,7 +334,7 @@ TEST(GaussianSmoothing, SameBitsAsThePlainLoops) {
     int X, Y, Z;
     float sigma;
   };
-  for (const Case& c : std::vector<Case>{{45, 9, 8, 1.0f}, {50, 16, 15, 2.0f}, {3, 4, 5, 1.0f}, {17, 6, 3, 0.5f}}) {
+  for (const Case& c : std::vector<Case>{{45, 9, 8, 1.0f}, {50, 16, 15, 2.0f}, {3, 4, 5, 1.0f}, {17, 6, 3, 0.5f}, {70, 5, 4, 1.0f}, {109, 3, 3, 0.5f}}) {
     dbox* v = dbox_of(c.X, c.Y, c.Z, [](int x, int y, int z) { return scrambled(x, y, z, -40, 200); });
     dbox* out = nullptr;
     capture_stdout([&] { out = filtering_dbox(v, c.sigma); });
