@@ -7,15 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
-#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "imaging/features/filters.h"
 #include "imaging/features/wavelet.h"
 #include "imaging/volumes/volume.h"
+#include "tests/imaging/features/plain_smoothing.h"
 
 namespace {
 
@@ -63,73 +62,29 @@ void BM_GaussianSmoothing(benchmark::State& state) {
 }
 BENCHMARK(BM_GaussianSmoothing)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// For scale: the smoothing written as plain per-voxel loops (every window
-// position tested against the volume, one sum at a time), against
-// filtering_dbox_2, on a slab of 24 slices of the volume.
+// For scale: the smoothing as plain per-voxel loops (argument 0) against
+// filtering_dbox_2 (argument 1), sigma 1, on the first 24 slices of the volume.
 const int kSlab = 24;
 
-void plain_smoothing(const dbox* src, float sigma, dbox* dst) {
-  int n = static_cast<int>(std::floor(6.0f * sigma + 1.0f + 0.5f));
-  if (n % 2 == 0) ++n;
-  const int c = n / 2;
-  std::vector<float> k(n);
-  for (int i = 0; i < n; ++i) {
-    const double d = i - c;
-    k[i] = static_cast<float>((0.3989423 / sigma) * std::exp(-(d * d) / (2.0 * sigma * sigma)));
-  }
-  float S = 0.0f;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      for (int l = 0; l < n; ++l) S += k[i] * k[j] * k[l];
-  for (int z = 0; z < dst->z; ++z)
-    for (int y = 0; y < dst->y; ++y)
-      for (int x = 0; x < dst->x; ++x) {
-        float acc = 0.0f;
-        for (int i = 0; i < n; ++i)
-          for (int j = 0; j < n; ++j)
-            for (int l = 0; l < n; ++l) {
-              const int sz = z + i - c, sy = y + j - c, sx = x + l - c;
-              if (sz < 0 || sz >= src->z || sy < 0 || sy >= src->y || sx < 0 || sx >= src->x) continue;
-              acc += k[i] * k[j] * k[l] * src->data[sz][sy][sx];
-            }
-        dst->data[z][y][x] = acc / S;
-      }
-}
-
-// The first kSlab slices of the test volume.
-dbox* test_slab() {
+void BM_SlabSmoothing(benchmark::State& state) {
   dbox* src = test_volume();
   dbox* slab = new_dbox(kX, kY, kSlab);
   for (int z = 0; z < kSlab; ++z)
     for (int y = 0; y < kY; ++y)
       for (int x = 0; x < kX; ++x) slab->data[z][y][x] = src->data[z][y][x];
+  dbox* dst = new_dbox(kX, kY, kSlab);
+  for (auto _ : state) {
+    if (state.range(0) == 0)
+      reference_smoothing(slab, 1.0f, dst, false);
+    else
+      filtering_dbox_2(slab, 1.0f, dst);
+    benchmark::DoNotOptimize(dst->data[kSlab / 2][kY / 2]);
+  }
   free_dbox(src);
-  return slab;
-}
-
-void BM_SlabSmoothingPlainLoops(benchmark::State& state) {
-  dbox* slab = test_slab();
-  dbox* dst = new_dbox(kX, kY, kSlab);
-  for (auto _ : state) {
-    plain_smoothing(slab, 1.0f, dst);
-    benchmark::DoNotOptimize(dst->data[kSlab / 2][kY / 2]);
-  }
   free_dbox(slab);
   free_dbox(dst);
 }
-BENCHMARK(BM_SlabSmoothingPlainLoops)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void BM_SlabSmoothing(benchmark::State& state) {
-  dbox* slab = test_slab();
-  dbox* dst = new_dbox(kX, kY, kSlab);
-  for (auto _ : state) {
-    filtering_dbox_2(slab, 1.0f, dst);
-    benchmark::DoNotOptimize(dst->data[kSlab / 2][kY / 2]);
-  }
-  free_dbox(slab);
-  free_dbox(dst);
-}
-BENCHMARK(BM_SlabSmoothing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlabSmoothing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // filtering_dbox_with_mask with the 7 x 7 x 7 Gaussian mask of sigma 1; its
 // per-slice lines go to /dev/null.
