@@ -353,10 +353,11 @@ TEST(AffineRegistration, WholeVoxelShiftIsRecoveredByEachDescent) {
     EXPECT_NEAR(t.y, shift.y, 0.05);
     EXPECT_NEAR(t.z, shift.z, 0.05);
     EXPECT_EQ(out.rfind(c.head, 0), 0u) << out;
-    if (c.descent == Descent::boundary)
+    if (c.descent == Descent::boundary) {
       EXPECT_NE(out.find(", epsilon = 0.000001\nIteration 2/100, energy function : 0.000000, epsilon = 0.000001\n"),
                 std::string::npos)
           << out;
+    }
     const std::string tail = c.descent == Descent::gradient ? "A:\n[\n" : "]\nT:\n2.000000\n-1.000000\n1.000000\n";
     EXPECT_NE(out.find(tail), std::string::npos) << out;
   }
