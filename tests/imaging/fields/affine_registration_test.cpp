@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/features/filters.h"
@@ -320,6 +321,22 @@ TEST(AffineRegistrationDeathTest, BoundaryDescentRefusesOtherDegreesOfFreedom) {
         determine_affine_transformation_intensity_plus_brainboundary(M.get(), M.get(), A.get(), &t, 7, 1e-6f, 1, 1);
       },
       ::testing::ExitedWithCode(1), "^dof = 6 or 12, error\n$");
+}
+
+TEST(AffineRegistration, UnchangedEnergyStopsAtTheEarliestIteration) {
+  // Flat volumes: every derivative, magnitude and boundary value is 0, so no
+  // step moves A, the centroids agree and the energy repeats exactly.
+  DboxPtr M(dbox_of(8, 8, 8, [](int, int, int) { return 3.0f; }));
+  DboxPtr S(dbox_of(8, 8, 8, [](int, int, int) { return 5.0f; }));
+  for (const auto& [descent, lines] :
+       {std::pair{Descent::intensity, 3}, std::pair{Descent::gradient, 3}, std::pair{Descent::boundary, 2}}) {
+    MatrixPtr A = identity3();
+    fpoint t{0, 0, 0};
+    const std::string out = capture_stdout([&] { run(descent, M.get(), S.get(), A.get(), &t); });
+    EXPECT_EQ(count_iterations(iteration_log(out)), lines) << out;
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(A->data[r][k], r == k ? 1.0 : 0.0);
+  }
 }
 
 TEST(AffineRegistration, WholeVoxelShiftIsRecoveredByEachDescent) {
