@@ -378,7 +378,9 @@ void determine_affine_transformation_intensity_plus_brainboundary(const dbox* M,
       add_scaled(A, G, static_cast<double>(eps));
       eps = static_cast<float>(0.6 * eps);
       std::printf("60%% epsilon, and redo this iteration, epsilon = %f\n", static_cast<double>(eps));
-      if (eps < 1e-7) {
+      // A step that is not a finite number never shrinks below the limit (the
+      // iteration would be redone for ever): it stops here as well.
+      if (eps < 1e-7 || !std::isfinite(eps)) {
         // The translation of the restored matrix, so that A and t belong together.
         *t = translation_from_centroids(A, cM, cS);
         break;

@@ -76,7 +76,8 @@ void determine_affine_transformation_intensity_plus_gradient(const dbox* M, cons
 // Energies are means over all model voxels.  An accepted step sets
 // t = c_S - A c_M and grows eps by 1.001; a rise of the energy takes the step
 // back, shrinks eps by 0.6 and repeats the iteration under the same number,
-// or, once eps < 1e-7, stops with t = c_S - A c_M of the restored matrix.
+// or, once eps < 1e-7 (or eps is not finite, which 0.6 never shrinks), stops
+// with t = c_S - A c_M of the restored matrix.
 // A relative change below 5.1e-5 stops the descent.  eps is single precision
 // and rounded at every change.
 void determine_affine_transformation_intensity_plus_brainboundary(const dbox* M, const dbox* S, Matrix* A, fpoint* t,

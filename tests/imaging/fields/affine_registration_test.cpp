@@ -463,4 +463,18 @@ TEST(AffineRegistration, StepSizeStopReturnsTheTranslationOfTheRestoredMatrix) {
   EXPECT_NEAR(t.z, 0.0f, 1e-4);
 }
 
+TEST(AffineRegistration, StepThatIsNotFiniteStopsAtTheFirstRejection) {
+  // An infinite or NaN step makes A not-a-number, whose energy rises, and
+  // 0.6 times the step never falls below the limit.
+  DboxPtr M = model_bump(300.0);
+  DboxPtr S = subject_bump(300.0, 1.1, fpoint{0, 0, 0});
+  for (float eps : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    MatrixPtr A = identity3();
+    fpoint t{0, 0, 0};
+    const std::string out = capture_stdout(
+        [&] { determine_affine_transformation_intensity_plus_brainboundary(M.get(), S.get(), A.get(), &t, 12, eps, 1, 1); });
+    EXPECT_EQ(iteration_log(out), (std::vector<int>{1, 2, 0})) << out;
+  }
+}
+
 }  // namespace
