@@ -1,0 +1,273 @@
+#include "imaging/matching/markov_smoothing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "imaging/fields/field_arithmetic.h"
+#include "support/checked.h"
+#include "support/output_file.h"
+
+namespace {
+
+constexpr int kMaxEnergies = 30;
+
+// The neighbour offsets along one axis that stay inside the grid.
+struct Span {
+  int lo, hi;
+};
+inline Span clipped(int index, int r, int dim) { return Span{std::max(-r, -index), std::min(r, dim - 1 - index)}; }
+
+inline float neighbour_count(Span x, Span y, Span z) {
+  const std::int64_t n = static_cast<std::int64_t>(x.hi - x.lo + 1) * (y.hi - y.lo + 1) * (z.hi - z.lo + 1) - 1;
+  return static_cast<float>(n);
+}
+
+bool has_no_neighbours(const char* function, const deformationfield* U, int r) {
+  std::int64_t voxels = 0;
+  if (r < 1) {
+    std::printf("%s: a radius of %d gives no neighbours; the field is left unchanged\n", function, r);
+    return true;
+  }
+  if (!checked_volume(U->x, U->y, U->z, &voxels) || voxels < 2) {
+    std::printf("%s: a grid of %d x %d x %d voxels gives no neighbours; the field is left unchanged\n", function,
+                U->x, U->y, U->z);
+    return true;
+  }
+  return false;
+}
+
+// Visits the neighbours w of (i, j, k) in the order dz, dy, dx, calling
+// visit(U(w)).
+template <typename Visit>
+inline void for_each_neighbour(const deformationfield* U, int i, int j, int k, Span sx, Span sy, Span sz,
+                               Visit visit) {
+  for (int dz = sz.lo; dz <= sz.hi; ++dz)
+    for (int dy = sy.lo; dy <= sy.hi; ++dy) {
+      const Fvector3d* row = U->data[k + dz][j + dy] + i;
+      if (dz == 0 && dy == 0) {
+        for (int dx = sx.lo; dx < 0; ++dx) visit(row[dx]);
+        for (int dx = 1; dx <= sx.hi; ++dx) visit(row[dx]);
+      } else {
+        for (int dx = sx.lo; dx <= sx.hi; ++dx) visit(row[dx]);
+      }
+    }
+}
+
+// One Jacobi sweep of the quadratic energy: returns E and writes every
+// voxel's step into d, all from U as it is.  The neighbour weight is lambda,
+// or weights(v) when weights is not null.
+float jacobi_sweep(const deformationfield* D0, const deformationfield* U, float lambda, const dbox* weights, int r,
+                   deformationfield* d) {
+  float E = 0.0f;
+  for (int k = 0; k < U->z; ++k) {
+    const Span sz = clipped(k, r, U->z);
+    for (int j = 0; j < U->y; ++j) {
+      const Span sy = clipped(j, r, U->y);
+      const Fvector3d* urow = U->data[k][j];
+      const Fvector3d* drow = D0->data[k][j];
+      const float* wrow = weights != nullptr ? weights->data[k][j] : nullptr;
+      Fvector3d* out = d->data[k][j];
+      for (int i = 0; i < U->x; ++i) {
+        const Span sx = clipped(i, r, U->x);
+        const Fvector3d uv = urow[i];
+        float Sx = 0.0f, Sy = 0.0f, Sz = 0.0f, Q = 0.0f;
+        for_each_neighbour(U, i, j, k, sx, sy, sz, [&](const Fvector3d& w) {
+          const float ax = uv.x - w.x, ay = uv.y - w.y, az = uv.z - w.z;
+          Sx += ax;
+          Sy += ay;
+          Sz += az;
+          Q += ax * ax + ay * ay + az * az;
+        });
+        const float fn = neighbour_count(sx, sy, sz);
+        const float lam = wrow != nullptr ? wrow[i] : lambda;
+        const float ex = uv.x - drow[i].x, ey = uv.y - drow[i].y, ez = uv.z - drow[i].z;
+        E += ex * ex + ey * ey + ez * ez + Q * lam / fn;
+        // The inverse of diag(f, f, f) by Gauss-Jordan elimination is the
+        // single-precision reciprocal of the pivot on the diagonal (a zero
+        // pivot stops the elimination and leaves the zero matrix); the step
+        // is that inverse times g in double precision.
+        const float f = 2 + (lam + lam) / fn;
+        const double inv = f == 0.0f ? 0.0 : static_cast<double>(1.0f / f);
+        out[i].x = static_cast<float>(inv * static_cast<double>(-(Sx * lam / fn + ex)));
+        out[i].y = static_cast<float>(inv * static_cast<double>(-(Sy * lam / fn + ey)));
+        out[i].z = static_cast<float>(inv * static_cast<double>(-(Sz * lam / fn + ez)));
+      }
+    }
+  }
+  return E;
+}
+
+void add_into(deformationfield* U, const deformationfield* d) {
+  for (int k = 0; k < U->z; ++k)
+    for (int j = 0; j < U->y; ++j) {
+      Fvector3d* u = U->data[k][j];
+      const Fvector3d* s = d->data[k][j];
+      for (int i = 0; i < U->x; ++i) {
+        u[i].x += s[i].x;
+        u[i].y += s[i].y;
+        u[i].z += s[i].z;
+      }
+    }
+}
+
+inline bool converged(const float* E, int t) {
+  return t > 1 && static_cast<double>(std::fabs(E[t] - E[t - 1]) / E[t]) < 1e-4;
+}
+
+void jacobi_steps(const deformationfield* D0, deformationfield* U, float lambda, const dbox* weights, int r) {
+  deformationfield* d = new_deformationfield(U->x, U->y, U->z);
+  float E[kMaxEnergies];
+  for (int t = 0; t < kMaxEnergies; ++t) {
+    E[t] = jacobi_sweep(D0, U, lambda, weights, r, d);
+    add_into(U, d);
+    std::printf("iteration: %d, value %f\n", t, static_cast<double>(E[t]));
+    if (converged(E, t)) break;
+  }
+  free_deformationfield(d);
+}
+
+// Writes the weights as raw float32; a file that cannot be written is
+// reported and skipped.
+void write_weights(const dbox* W, const char* path) {
+  std::FILE* fp = open_output(path);
+  if (fp == nullptr) {
+    std::printf("Markov_Smoothing_Weights: cannot create %s; going on without it\n", path);
+    return;
+  }
+  for (int k = 0; k < W->z; ++k)
+    for (int j = 0; j < W->y; ++j)
+      if (std::fwrite(W->data[k][j], sizeof(float), static_cast<std::size_t>(W->x), fp) !=
+          static_cast<std::size_t>(W->x)) {
+        abandon_output(fp);
+        std::printf("Markov_Smoothing_Weights: cannot write %s; going on without it\n", path);
+        return;
+      }
+  if (!close_output(fp)) std::printf("Markov_Smoothing_Weights: cannot write %s; going on without it\n", path);
+}
+
+// The prior energy of X and, with G not null, the step s * -(dE/dX(v)) of
+// every voxel with the neighbour means held fixed.
+float prior_sweep(const deformationfield* D0, const deformationfield* X, float lambda, int r, const dbox* var,
+                  float s, deformationfield* G) {
+  float E = 0.0f;
+  for (int k = 0; k < X->z; ++k) {
+    const Span sz = clipped(k, r, X->z);
+    for (int j = 0; j < X->y; ++j) {
+      const Span sy = clipped(j, r, X->y);
+      const Fvector3d* xrow = X->data[k][j];
+      const Fvector3d* drow = D0->data[k][j];
+      const float* vrow = var->data[k][j];
+      for (int i = 0; i < X->x; ++i) {
+        const Span sx = clipped(i, r, X->x);
+        float Mx = 0.0f, My = 0.0f, Mz = 0.0f;
+        for_each_neighbour(X, i, j, k, sx, sy, sz, [&](const Fvector3d& w) {
+          Mx += w.x;
+          My += w.y;
+          Mz += w.z;
+        });
+        const float fn = neighbour_count(sx, sy, sz);
+        const Fvector3d xv = xrow[i];
+        const float dx = xv.x - Mx / fn, dy = xv.y - My / fn, dz = xv.z - Mz / fn;
+        const float v = vrow[i];
+        const double h = (1.0 / v) / 2.0;
+        const float px = std::exp(static_cast<float>(dx * dx * h));
+        const float py = std::exp(static_cast<float>(dy * dy * h));
+        const float pz = std::exp(static_cast<float>(dz * dz * h));
+        const float ex = xv.x - drow[i].x, ey = xv.y - drow[i].y, ez = xv.z - drow[i].z;
+        E += lambda / px + lambda / py + lambda / pz + (ex * ex + ey * ey + ez * ez);
+        if (G != nullptr) {
+          Fvector3d& g = G->data[k][j][i];
+          g.x = s * -(2 * ex - (lambda * dx / v) / px);
+          g.y = s * -(2 * ey - (lambda * dy / v) / py);
+          g.z = s * -(2 * ez - (lambda * dz / v) / pz);
+        }
+      }
+    }
+  }
+  return E;
+}
+
+void sum_into(const deformationfield* U, const deformationfield* G, deformationfield* C) {
+  for (int k = 0; k < U->z; ++k)
+    for (int j = 0; j < U->y; ++j) {
+      const Fvector3d* u = U->data[k][j];
+      const Fvector3d* g = G->data[k][j];
+      Fvector3d* c = C->data[k][j];
+      for (int i = 0; i < U->x; ++i) c[i] = Fvector3d{u[i].x + g[i].x, u[i].y + g[i].y, u[i].z + g[i].z};
+    }
+}
+
+}  // namespace
+
+void Markov_Smoothing(const deformationfield* D0, deformationfield* U, float lambda, int r) {
+  if (has_no_neighbours("Markov_Smoothing", U, r)) return;
+  jacobi_steps(D0, U, lambda, nullptr, r);
+}
+
+void Markov_Smoothing_Weights(const deformationfield* D0, deformationfield* U, float lambda, int r,
+                              const dbox* var) {
+  if (has_no_neighbours("Markov_Smoothing_Weights", U, r)) return;
+  float s = 0.0f;
+  std::int64_t count = 0;
+  for (int k = 0; k < var->z; ++k)
+    for (int j = 0; j < var->y; ++j)
+      for (int i = 0; i < var->x; ++i) {
+        const float v = var->data[k][j][i];
+        if (static_cast<double>(v) > 1e-4) {
+          s += std::sqrt(v);
+          ++count;
+        }
+      }
+  if (count == 0) {
+    std::printf("Markov_Smoothing_Weights: no variance above 1e-4; the field is left unchanged\n");
+    return;
+  }
+  const float mean = s / static_cast<float>(count);
+  const float m2 = mean * mean;
+  dbox* W = new_dbox(var->x, var->y, var->z);
+  for (int k = 0; k < var->z; ++k)
+    for (int j = 0; j < var->y; ++j)
+      for (int i = 0; i < var->x; ++i) W->data[k][j][i] = lambda * std::exp(-var->data[k][j][i] / m2 / 9);
+  write_weights(W, "temp.weight");
+  jacobi_steps(D0, U, lambda, W, r);
+  free_dbox(W);
+}
+
+void Markov_Smoothing_Prior(const deformationfield* D0, deformationfield* U, float lambda, int r, dbox* var) {
+  if (has_no_neighbours("Markov_Smoothing_Prior", U, r)) return;
+  for (int k = 0; k < var->z; ++k)
+    for (int j = 0; j < var->y; ++j)
+      for (int i = 0; i < var->x; ++i)
+        if (static_cast<double>(var->data[k][j][i]) <= 0.005) var->data[k][j][i] = 0.005f;
+
+  deformationfield* G = new_deformationfield(U->x, U->y, U->z);
+  deformationfield* C = new_deformationfield(U->x, U->y, U->z);
+  float E[kMaxEnergies];
+  float s = 0.05f;
+  int t = 0, q = 0;
+  while (t < kMaxEnergies) {
+    const int before = t;
+    E[t] = prior_sweep(D0, U, lambda, r, var, s, G);
+    if (t == 0) {
+      add_into(U, G);
+      t = 1;
+    } else {
+      sum_into(U, G, C);
+      const float candidate = prior_sweep(D0, C, lambda, r, var, s, nullptr);
+      if (candidate < E[t - 1]) {
+        copy_deformationfield(C, U);
+        s = static_cast<float>(s * 1.01);
+        ++t;
+      } else {
+        s = static_cast<float>(s * 0.5);
+        if (converged(E, t)) break;
+      }
+    }
+    q = t == before ? q + 1 : 0;
+    if (q > 10) break;
+  }
+  free_deformationfield(G);
+  free_deformationfield(C);
+}
