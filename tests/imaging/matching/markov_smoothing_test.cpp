@@ -1,0 +1,353 @@
+#include "imaging/matching/markov_smoothing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "imaging/numerics/matrix_decomposition.h"
+#include "imaging/numerics/matrixVESK.h"
+#include "tests/imaging/fields/smoothing_reference.h"
+#include "tests/support/capture.h"
+
+using smoothing_reference::copy_of;
+using smoothing_reference::random_field;
+using smoothing_reference::same_bits;
+
+namespace {
+
+deformationfield* constant_field(int x, int y, int z, Fvector3d v) {
+  deformationfield* f = new_deformationfield(x, y, z);
+  for (int k = 0; k < z; ++k)
+    for (int j = 0; j < y; ++j)
+      for (int i = 0; i < x; ++i) f->data[k][j][i] = v;
+  return f;
+}
+
+dbox* constant_dbox(int x, int y, int z, float v) {
+  dbox* d = new_dbox(x, y, z);
+  for (int k = 0; k < z; ++k)
+    for (int j = 0; j < y; ++j)
+      for (int i = 0; i < x; ++i) d->data[k][j][i] = v;
+  return d;
+}
+
+std::string iteration_line(int t, float E) {
+  char line[80];
+  std::snprintf(line, sizeof line, "iteration: %d, value %f\n", t, static_cast<double>(E));
+  return line;
+}
+
+// The Jacobi smoothing as its description puts it: every neighbour offset
+// tested against the grid, and the per-voxel step through Mat_Inverse of
+// diag(f, f, f) times g in double precision.  weights: null for lambda.
+std::string reference_jacobi(const deformationfield* D0, deformationfield* U, float lambda, const dbox* weights,
+                             int r) {
+  std::string out;
+  deformationfield* d = new_deformationfield(U->x, U->y, U->z);
+  Matrix* M = AllocMatrixRecord();
+  new_matrix(M, 3, 3);
+  Matrix* inv = AllocMatrixRecord();
+  new_matrix(inv, 3, 3);
+  float E[30];
+  for (int t = 0; t < 30; ++t) {
+    E[t] = 0.0f;
+    for (int k = 0; k < U->z; ++k)
+      for (int j = 0; j < U->y; ++j)
+        for (int i = 0; i < U->x; ++i) {
+          const Fvector3d uv = U->data[k][j][i];
+          float S[3] = {0.0f, 0.0f, 0.0f}, Q = 0.0f;
+          int n = 0;
+          for (int dz = -r; dz <= r; ++dz)
+            for (int dy = -r; dy <= r; ++dy)
+              for (int dx = -r; dx <= r; ++dx) {
+                if (dx == 0 && dy == 0 && dz == 0) continue;
+                const int x = i + dx, y = j + dy, z = k + dz;
+                if (x < 0 || y < 0 || z < 0 || x >= U->x || y >= U->y || z >= U->z) continue;
+                const Fvector3d w = U->data[z][y][x];
+                const float a[3] = {uv.x - w.x, uv.y - w.y, uv.z - w.z};
+                for (int c = 0; c < 3; ++c) S[c] += a[c];
+                Q += a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+                ++n;
+              }
+          const float lam = weights != nullptr ? weights->data[k][j][i] : lambda;
+          const Fvector3d dv = D0->data[k][j][i];
+          const float e[3] = {uv.x - dv.x, uv.y - dv.y, uv.z - dv.z};
+          E[t] += e[0] * e[0] + e[1] * e[1] + e[2] * e[2] + Q * lam / n;
+          const float f = 2 + (lam + lam) / n;
+          float g[3];
+          for (int c = 0; c < 3; ++c) g[c] = -(S[c] * lam / n + e[c]);
+          for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) M->data[a][b] = a == b ? f : 0.0;
+          Mat_Inverse(M, inv);
+          float step[3];
+          for (int c = 0; c < 3; ++c) step[c] = static_cast<float>(inv->data[c][0] * g[0] + inv->data[c][1] * g[1] + inv->data[c][2] * g[2]);
+          d->data[k][j][i] = {step[0], step[1], step[2]};
+        }
+    for (int k = 0; k < U->z; ++k)
+      for (int j = 0; j < U->y; ++j)
+        for (int i = 0; i < U->x; ++i) {
+          U->data[k][j][i].x += d->data[k][j][i].x;
+          U->data[k][j][i].y += d->data[k][j][i].y;
+          U->data[k][j][i].z += d->data[k][j][i].z;
+        }
+    out += iteration_line(t, E[t]);
+    if (t > 1 && static_cast<double>(std::fabs(E[t] - E[t - 1]) / E[t]) < 1e-4) break;
+  }
+  FreeMatrix(M);
+  FreeMatrix(inv);
+  free_deformationfield(d);
+  return out;
+}
+
+int count_lines(const std::string& s) {
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+// Runs each test in a scratch working directory, where "temp.weight" lands.
+class MarkovSmoothingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    home_ = buf;
+    dir_ = make_temp_dir();
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
+  std::string home_, dir_;
+};
+
+}  // namespace
+
+TEST_F(MarkovSmoothingTest, SameBitsAsTheMatrixRouteForBothRadii) {
+  for (int r : {1, 2}) {
+    deformationfield* D0 = random_field(5, 4, 3, 2.0f, 40 + r);
+    deformationfield* U = random_field(5, 4, 3, 2.0f, 50 + r);
+    deformationfield* expected = copy_of(U);
+    const std::string want = reference_jacobi(D0, expected, 0.7f, nullptr, r);
+    EXPECT_EQ(capture_stdout([&] { Markov_Smoothing(D0, U, 0.7f, r); }), want) << "r = " << r;
+    EXPECT_TRUE(same_bits(U, expected)) << "r = " << r;
+    free_deformationfield(D0);
+    free_deformationfield(U);
+    free_deformationfield(expected);
+  }
+}
+
+TEST_F(MarkovSmoothingTest, WithoutNeighbourTermEveryStepHalvesTheDifference) {
+  deformationfield* D0 = new_deformationfield(3, 2, 2);
+  deformationfield* U = random_field(3, 2, 2, 4.0f, 8);
+  deformationfield* start = copy_of(U);
+  const std::string out = capture_stdout([&] { Markov_Smoothing(D0, U, 0.0f, 1); });
+  float E0 = 0.0f;
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 3; ++i) {
+        const Fvector3d v = start->data[k][j][i];
+        E0 += v.x * v.x + v.y * v.y + v.z * v.z;
+        EXPECT_EQ(U->data[k][j][i].x, std::ldexp(v.x, -30));
+        EXPECT_EQ(U->data[k][j][i].z, std::ldexp(v.z, -30));
+      }
+  std::string want;
+  for (int t = 0; t < 30; ++t) want += iteration_line(t, std::ldexp(E0, -2 * t));
+  EXPECT_EQ(out, want);
+  free_deformationfield(D0);
+  free_deformationfield(U);
+  free_deformationfield(start);
+}
+
+TEST_F(MarkovSmoothingTest, FieldAtItsConstantObservationStays) {
+  deformationfield* D0 = constant_field(4, 3, 2, {1.5f, -2.0f, 0.25f});
+  deformationfield* U = copy_of(D0);
+  const std::string out = capture_stdout([&] { Markov_Smoothing(D0, U, 2.0f, 1); });
+  EXPECT_EQ(count_lines(out), 30);  // 0 / 0 never passes the test
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "iteration: 0, value 0.000000\n");
+  EXPECT_TRUE(same_bits(U, D0));
+  free_deformationfield(D0);
+  free_deformationfield(U);
+}
+
+TEST_F(MarkovSmoothingTest, NeighbourCountsAtCornerEdgeFaceAndInside) {
+  // Only the corner voxel differs, by 1 along x, and U = D0: the first energy
+  // is the corner's 7 / 7 plus 1 / n of each of its neighbours: three with 11
+  // neighbours, three with 17, one with 26.
+  deformationfield* U = new_deformationfield(4, 4, 4);
+  U->data[0][0][0].x = 1.0f;
+  deformationfield* D0 = copy_of(U);
+  const std::string out = capture_stdout([&] { Markov_Smoothing(D0, U, 1.0f, 1); });
+  double E0 = 0.0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "iteration: 0, value %lf\n", &E0), 1) << out;
+  EXPECT_NEAR(E0, 1.0 + 3.0 / 11 + 3.0 / 17 + 1.0 / 26, 2e-6);
+  // The corner's step: -(7 / 7) / (2 + 2 / 7).
+  EXPECT_LT(U->data[0][0][0].x, 1.0f);
+  free_deformationfield(U);
+  free_deformationfield(D0);
+}
+
+TEST_F(MarkovSmoothingTest, WeightsFromAConstantVarianceAreLambdaOverTheNinthRootOfE) {
+  deformationfield* D0 = random_field(4, 3, 3, 1.0f, 12);
+  deformationfield* U = random_field(4, 3, 3, 1.0f, 13);
+  deformationfield* expected = copy_of(U);
+  dbox* var = constant_dbox(4, 3, 3, 0.25f);
+  const std::string out = capture_stdout([&] { Markov_Smoothing_Weights(D0, U, 0.8f, 1, var); });
+  const float w = 0.8f * std::exp(-1.0f / 9);
+  EXPECT_NEAR(w, 0.8 * std::exp(-1.0 / 9), 1e-7);
+  const std::string bytes = read_file("temp.weight");
+  ASSERT_EQ(bytes.size(), 4u * 3 * 3 * sizeof(float));
+  for (std::size_t n = 0; n < bytes.size(); n += sizeof(float)) {
+    float v;
+    std::memcpy(&v, bytes.data() + n, sizeof v);
+    EXPECT_EQ(v, w) << n;
+  }
+  const std::string want = capture_stdout([&] { Markov_Smoothing(D0, expected, w, 1); });
+  EXPECT_EQ(out, want);
+  EXPECT_TRUE(same_bits(U, expected));
+  free_deformationfield(D0);
+  free_deformationfield(U);
+  free_deformationfield(expected);
+  free_dbox(var);
+}
+
+TEST_F(MarkovSmoothingTest, WeightsOfAVaryingVarianceAreThoseWrittenToTheFile) {
+  deformationfield* D0 = random_field(5, 4, 3, 1.0f, 22);
+  deformationfield* U = random_field(5, 4, 3, 1.0f, 23);
+  deformationfield* expected = copy_of(U);
+  dbox* var = new_dbox(5, 4, 3);
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 5; ++i) var->data[k][j][i] = 0.05f * static_cast<float>((i * 7 + j * 3 + k) % 11);
+  var->data[1][1][1] = 40.0f;  // far above m2: a weight near 0 here
+  const std::string out = capture_stdout([&] { Markov_Smoothing_Weights(D0, U, 1.5f, 2, var); });
+  dbox* W = new_dbox(5, 4, 3);
+  const std::string bytes = read_file("temp.weight");
+  ASSERT_EQ(bytes.size(), 5u * 4 * 3 * sizeof(float));
+  for (int k = 0, n = 0; k < 3; ++k)
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 5; ++i, ++n) std::memcpy(&W->data[k][j][i], bytes.data() + n * sizeof(float), sizeof(float));
+  EXPECT_LT(W->data[1][1][1], 1e-4f);
+  EXPECT_EQ(W->data[0][0][0], 1.5f);  // var 0: exp(0)
+  EXPECT_EQ(out, reference_jacobi(D0, expected, 0.0f, W, 2));
+  EXPECT_TRUE(same_bits(U, expected));
+  free_deformationfield(D0);
+  free_deformationfield(U);
+  free_deformationfield(expected);
+  free_dbox(var);
+  free_dbox(W);
+}
+
+TEST_F(MarkovSmoothingTest, WeightFileThatCannotBeWrittenIsReportedAndSkipped) {
+  ASSERT_EQ(mkdir("temp.weight", 0755), 0);
+  deformationfield* D0 = new_deformationfield(3, 3, 2);
+  deformationfield* U = random_field(3, 3, 2, 1.0f, 5);
+  dbox* var = constant_dbox(3, 3, 2, 1.0f);
+  const std::string out = capture_stdout([&] { Markov_Smoothing_Weights(D0, U, 1.0f, 1, var); });
+  EXPECT_EQ(out.rfind("Markov_Smoothing_Weights: cannot create temp.weight; going on without it\niteration: 0, ", 0),
+            0u)
+      << out;
+  EXPECT_GT(count_lines(out), 2);
+  free_deformationfield(D0);
+  free_deformationfield(U);
+  free_dbox(var);
+}
+
+TEST_F(MarkovSmoothingTest, NothingChangesWithoutNeighboursOrVariance) {
+  struct Case {
+    int x, y, z, r;
+    const char* message;  // after the function's name
+  };
+  const Case cases[] = {
+      {3, 3, 3, 0, ": a radius of 0 gives no neighbours; the field is left unchanged\n"},
+      {3, 3, 3, -2, ": a radius of -2 gives no neighbours; the field is left unchanged\n"},
+      {1, 1, 1, 1, ": a grid of 1 x 1 x 1 voxels gives no neighbours; the field is left unchanged\n"},
+  };
+  for (const Case& c : cases) {
+    deformationfield* D0 = random_field(c.x, c.y, c.z, 1.0f, 1);
+    deformationfield* U = random_field(c.x, c.y, c.z, 1.0f, 2);
+    deformationfield* before = copy_of(U);
+    dbox* var = constant_dbox(c.x, c.y, c.z, 0.001f);
+    EXPECT_EQ(capture_stdout([&] { Markov_Smoothing(D0, U, 1.0f, c.r); }), std::string("Markov_Smoothing") + c.message);
+    EXPECT_EQ(capture_stdout([&] { Markov_Smoothing_Weights(D0, U, 1.0f, c.r, var); }),
+              std::string("Markov_Smoothing_Weights") + c.message);
+    EXPECT_EQ(capture_stdout([&] { Markov_Smoothing_Prior(D0, U, 1.0f, c.r, var); }),
+              std::string("Markov_Smoothing_Prior") + c.message);
+    EXPECT_TRUE(same_bits(U, before));
+    EXPECT_EQ(var->data[0][0][0], 0.001f);
+    free_deformationfield(D0);
+    free_deformationfield(U);
+    free_deformationfield(before);
+    free_dbox(var);
+  }
+  // Every variance at or below 1e-4: no weights can be formed.
+  deformationfield* D0 = new_deformationfield(3, 3, 3);
+  deformationfield* U = random_field(3, 3, 3, 1.0f, 3);
+  deformationfield* before = copy_of(U);
+  dbox* var = constant_dbox(3, 3, 3, 1e-4f);
+  var->data[2][2][2] = 0.0f;
+  EXPECT_EQ(capture_stdout([&] { Markov_Smoothing_Weights(D0, U, 1.0f, 1, var); }),
+            "Markov_Smoothing_Weights: no variance above 1e-4; the field is left unchanged\n");
+  EXPECT_TRUE(same_bits(U, before));
+  struct stat st;
+  EXPECT_NE(stat("temp.weight", &st), 0);
+  free_deformationfield(D0);
+  free_deformationfield(U);
+  free_deformationfield(before);
+  free_dbox(var);
+}
+
+TEST_F(MarkovSmoothingTest, PriorWithoutNeighbourTermDescendsWithAGrowingStep) {
+  // lambda = 0: G = -2 s (U - D0), so the first pass moves U by -0.1 (U - D0);
+  // every candidate lowers the energy, so each is accepted and s grows by
+  // 1 % until 30 energies are recorded (29 accepted candidates).
+  deformationfield* D0 = random_field(3, 3, 2, 1.0f, 31);
+  deformationfield* U = random_field(3, 3, 2, 3.0f, 32);
+  deformationfield* expected = copy_of(U);
+  dbox* var = constant_dbox(3, 3, 2, 0.5f);
+  var->data[0][0][0] = 0.0f;
+  var->data[0][0][1] = 0.001f;
+  var->data[0][0][2] = 0.005f;
+  var->data[0][1][0] = 0.01f;
+  EXPECT_EQ(capture_stdout([&] { Markov_Smoothing_Prior(D0, U, 0.0f, 1, var); }), "");
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) {
+        float* u[3] = {&expected->data[k][j][i].x, &expected->data[k][j][i].y, &expected->data[k][j][i].z};
+        const float d[3] = {D0->data[k][j][i].x, D0->data[k][j][i].y, D0->data[k][j][i].z};
+        for (int c = 0; c < 3; ++c) {
+          float s = 0.05f;
+          *u[c] = *u[c] + s * -(2 * (*u[c] - d[c]));
+          for (int t = 1; t < 30; ++t) {
+            *u[c] = *u[c] + s * -(2 * (*u[c] - d[c]));
+            s = static_cast<float>(s * 1.01);
+          }
+        }
+      }
+  EXPECT_TRUE(same_bits(U, expected));
+  EXPECT_EQ(var->data[0][0][0], 0.005f);
+  EXPECT_EQ(var->data[0][0][1], 0.005f);
+  EXPECT_EQ(var->data[0][0][2], 0.005f);
+  EXPECT_EQ(var->data[0][1][0], 0.01f);
+  EXPECT_EQ(var->data[1][1][1], 0.5f);
+  free_deformationfield(D0);
+  free_deformationfield(U);
+  free_deformationfield(expected);
+  free_dbox(var);
+}
+
+TEST_F(MarkovSmoothingTest, PriorAtTheObservationStopsAfterElevenRejections) {
+  // U = D0 and lambda = 0: every energy is 0, no candidate is below the
+  // recorded one, and the descent gives up with U as it was.
+  deformationfield* D0 = random_field(3, 2, 2, 1.0f, 6);
+  deformationfield* U = copy_of(D0);
+  dbox* var = constant_dbox(3, 2, 2, 1.0f);
+  Markov_Smoothing_Prior(D0, U, 0.0f, 1, var);
+  EXPECT_TRUE(same_bits(U, D0));
+  free_deformationfield(D0);
+  free_deformationfield(U);
+  free_dbox(var);
+}
