@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "imaging/fields/field_arithmetic.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "tests/imaging/fields/smoothing_reference.h"
@@ -102,6 +103,84 @@ std::string reference_jacobi(const deformationfield* D0, deformationfield* U, fl
   FreeMatrix(inv);
   free_deformationfield(d);
   return out;
+}
+
+// The prior descent as its description puts it: two full sweeps per pass
+// (the accepted state, then the candidate), every neighbour offset tested
+// against the grid.  Counts the rejected candidates.
+float reference_prior_sweep(const deformationfield* D0, const deformationfield* X, float lambda, int r,
+                            const dbox* var, float s, deformationfield* G) {
+  float E = 0.0f;
+  for (int k = 0; k < X->z; ++k)
+    for (int j = 0; j < X->y; ++j)
+      for (int i = 0; i < X->x; ++i) {
+        float m[3] = {0.0f, 0.0f, 0.0f};
+        int n = 0;
+        for (int dz = -r; dz <= r; ++dz)
+          for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) {
+              const int x = i + dx, y = j + dy, z = k + dz;
+              if ((dx == 0 && dy == 0 && dz == 0) || x < 0 || y < 0 || z < 0 || x >= X->x || y >= X->y || z >= X->z)
+                continue;
+              m[0] += X->data[z][y][x].x;
+              m[1] += X->data[z][y][x].y;
+              m[2] += X->data[z][y][x].z;
+              ++n;
+            }
+        const float xv[3] = {X->data[k][j][i].x, X->data[k][j][i].y, X->data[k][j][i].z};
+        const float dv[3] = {D0->data[k][j][i].x, D0->data[k][j][i].y, D0->data[k][j][i].z};
+        const float v = var->data[k][j][i];
+        const double h = (1.0 / v) / 2.0;
+        float d[3], p[3], e[3], g[3];
+        for (int c = 0; c < 3; ++c) {
+          d[c] = xv[c] - m[c] / n;
+          p[c] = std::exp(static_cast<float>(d[c] * d[c] * h));
+          e[c] = xv[c] - dv[c];
+          g[c] = s * -(2 * e[c] - (lambda * d[c] / v) / p[c]);
+        }
+        E += lambda / p[0] + lambda / p[1] + lambda / p[2] + (e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        if (G != nullptr) G->data[k][j][i] = {g[0], g[1], g[2]};
+      }
+  return E;
+}
+
+int reference_prior(const deformationfield* D0, deformationfield* U, float lambda, int r, dbox* var) {
+  for (int k = 0; k < var->z; ++k)
+    for (int j = 0; j < var->y; ++j)
+      for (int i = 0; i < var->x; ++i)
+        if (var->data[k][j][i] <= 0.005) var->data[k][j][i] = 0.005f;
+  deformationfield* G = new_deformationfield(U->x, U->y, U->z);
+  deformationfield* C = new_deformationfield(U->x, U->y, U->z);
+  float E[30], s = 0.05f;
+  int t = 0, q = 0, rejected = 0;
+  for (;;) {
+    const int before = t;
+    E[t] = reference_prior_sweep(D0, U, lambda, r, var, s, G);
+    for (int k = 0; k < U->z; ++k)
+      for (int j = 0; j < U->y; ++j)
+        for (int i = 0; i < U->x; ++i) {
+          const Fvector3d u = U->data[k][j][i], g = G->data[k][j][i];
+          C->data[k][j][i] = {u.x + g.x, u.y + g.y, u.z + g.z};
+        }
+    bool stop = false;
+    if (t == 0) {
+      copy_deformationfield(C, U);
+      t = 1;
+    } else if (reference_prior_sweep(D0, C, lambda, r, var, s, nullptr) < E[t - 1]) {
+      copy_deformationfield(C, U);
+      s = static_cast<float>(s * 1.01);
+      ++t;
+    } else {
+      s = static_cast<float>(s * 0.5);
+      ++rejected;
+      stop = t > 1 && static_cast<double>(std::fabs(E[t] - E[t - 1]) / E[t]) < 1e-4;
+    }
+    q = t == before ? q + 1 : 0;
+    if (stop || q > 10 || t == 30) break;
+  }
+  free_deformationfield(G);
+  free_deformationfield(C);
+  return rejected;
 }
 
 int count_lines(const std::string& s) {
@@ -350,4 +429,30 @@ TEST_F(MarkovSmoothingTest, PriorAtTheObservationStopsAfterElevenRejections) {
   free_deformationfield(D0);
   free_deformationfield(U);
   free_dbox(var);
+}
+
+TEST_F(MarkovSmoothingTest, PriorSameBitsAsTheTwoSweepRouteThroughRejections) {
+  // lambda < 0 smooths, lambda > 0 pushes away from the neighbour means;
+  // both meet rejected candidates on these fields.
+  const float cases[][2] = {{-2.0f, 0.2f}, {20.0f, 0.05f}};  // lambda, var
+  for (const auto& c : cases)
+    for (int r : {1, 2}) {
+      deformationfield* D0 = random_field(5, 4, 3, 1.0f, 60 + r);
+      deformationfield* U = random_field(5, 4, 3, 1.0f, 70 + r);
+      deformationfield* expected = copy_of(U);
+      dbox* var = constant_dbox(5, 4, 3, c[1]);
+      var->data[1][2][3] = 0.0f;
+      dbox* expected_var = constant_dbox(5, 4, 3, c[1]);
+      expected_var->data[1][2][3] = 0.0f;
+      const int rejected = reference_prior(D0, expected, c[0], r, expected_var);
+      EXPECT_GT(rejected, 0) << "lambda " << c[0] << " r " << r;
+      Markov_Smoothing_Prior(D0, U, c[0], r, var);
+      EXPECT_TRUE(same_bits(U, expected)) << "lambda " << c[0] << " r " << r;
+      EXPECT_EQ(var->data[1][2][3], 0.005f);
+      free_deformationfield(D0);
+      free_deformationfield(U);
+      free_deformationfield(expected);
+      free_dbox(var);
+      free_dbox(expected_var);
+    }
 }
