@@ -120,8 +120,7 @@ void jacobi_steps(const deformationfield* D0, deformationfield* U, float lambda,
   deformationfield* d = new_deformationfield(U->x, U->y, U->z);
   float E[kMaxEnergies];
   for (int t = 0; t < kMaxEnergies; ++t) {
-    E[t] = jacobi_sweep(D0, U, lambda, weights, r, d);
-    add_into(U, d);
+    E[t] = markov_smoothing_step(D0, U, lambda, weights, r, d);
     std::printf("iteration: %d, value %f\n", t, static_cast<double>(E[t]));
     if (converged(E, t)) break;
   }
@@ -200,6 +199,13 @@ void sum_into(const deformationfield* U, const deformationfield* G, deformationf
 }
 
 }  // namespace
+
+float markov_smoothing_step(const deformationfield* D0, deformationfield* U, float lambda, const dbox* weights, int r,
+                            deformationfield* step) {
+  const float E = jacobi_sweep(D0, U, lambda, weights, r, step);
+  add_into(U, step);
+  return E;
+}
 
 void Markov_Smoothing(const deformationfield* D0, deformationfield* U, float lambda, int r) {
   if (has_no_neighbours("Markov_Smoothing", U, r)) return;
