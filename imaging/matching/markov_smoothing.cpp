@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "imaging/fields/field_arithmetic.h"
 #include "support/checked.h"
@@ -55,32 +57,138 @@ inline void for_each_neighbour(const deformationfield* U, int i, int j, int k, S
     }
 }
 
+// The component planes k - r .. k + r of a field, one float array per
+// component and row, so that the neighbour sums of interior voxels run over
+// contiguous rows.  Planes are loaded in increasing order; plane kk lives in
+// slot kk % slots.
+class PlaneRing {
+ public:
+  PlaneRing(const deformationfield* U, int r)
+      : U_(U), slots_(std::min<std::int64_t>(2 * static_cast<std::int64_t>(r) + 1, U->z)),
+        data_(static_cast<std::size_t>(slots_) * 3 * U->y * U->x) {}
+
+  // Loads every plane up to `last` not loaded yet.
+  void load_through(int last) {
+    for (; next_ <= last; ++next_)
+      for (int j = 0; j < U_->y; ++j) {
+        const Fvector3d* src = U_->data[next_][j];
+        float* x = row(0, next_, j);
+        float* y = row(1, next_, j);
+        float* z = row(2, next_, j);
+        for (int i = 0; i < U_->x; ++i) {
+          x[i] = src[i].x;
+          y[i] = src[i].y;
+          z[i] = src[i].z;
+        }
+      }
+  }
+
+  float* row(int c, int k, int j) {
+    return &data_[((static_cast<std::size_t>(k % slots_) * 3 + c) * U_->y + j) * U_->x];
+  }
+
+ private:
+  const deformationfield* U_;
+  int slots_;
+  std::vector<float> data_;
+  int next_ = 0;
+};
+
+// True when some voxel has the whole cube of half-width r inside the grid.
+inline bool has_interior(const deformationfield* U, int r) {
+  const std::int64_t w = 2 * static_cast<std::int64_t>(r);
+  return U->x > w && U->y > w && U->z > w;
+}
+
+// Adds the differences to one neighbour w of the voxels lo .. hi - 1 of a
+// row: S_c += u_c - w_c, Q += |u - w|^2, in single precision.
+void add_neighbour_differences(int lo, int hi, const float* __restrict ux, const float* __restrict uy,
+                               const float* __restrict uz, const float* __restrict wx, const float* __restrict wy,
+                               const float* __restrict wz, float* __restrict Sx, float* __restrict Sy,
+                               float* __restrict Sz, float* __restrict Q) {
+  for (int i = lo; i < hi; ++i) {
+    const float ax = ux[i] - wx[i], ay = uy[i] - wy[i], az = uz[i] - wz[i];
+    Sx[i] += ax;
+    Sy[i] += ay;
+    Sz[i] += az;
+    Q[i] += ax * ax + ay * ay + az * az;
+  }
+}
+
+// Row sums of the interior voxels lo .. hi - 1 of row (j, k): S_c and Q over
+// the neighbours in the order dz, dy, dx, each voxel's sums formed in the
+// same order as the per-voxel loop forms them.
+void interior_difference_sums(PlaneRing* ring, int r, int j, int k, int lo, int hi, float* Sx, float* Sy, float* Sz,
+                              float* Q) {
+  const float* ux = ring->row(0, k, j);
+  const float* uy = ring->row(1, k, j);
+  const float* uz = ring->row(2, k, j);
+  for (int i = lo; i < hi; ++i) Sx[i] = Sy[i] = Sz[i] = Q[i] = 0.0f;
+  for (int dz = -r; dz <= r; ++dz)
+    for (int dy = -r; dy <= r; ++dy) {
+      const float* nx = ring->row(0, k + dz, j + dy);
+      const float* ny = ring->row(1, k + dz, j + dy);
+      const float* nz = ring->row(2, k + dz, j + dy);
+      for (int dx = -r; dx <= r; ++dx)
+        if (dz != 0 || dy != 0 || dx != 0)
+          add_neighbour_differences(lo, hi, ux, uy, uz, nx + dx, ny + dx, nz + dx, Sx, Sy, Sz, Q);
+    }
+}
+
 // One Jacobi sweep of the quadratic energy: returns E and writes every
 // voxel's step into d, all from U as it is.  The neighbour weight is lambda,
-// or weights(v) when weights is not null.
+// or weights(v) when weights is not null.  Interior voxels take their sums
+// from interior_difference_sums, the others from the per-voxel loop; both
+// give the same bits.
 float jacobi_sweep(const deformationfield* D0, const deformationfield* U, float lambda, const dbox* weights, int r,
                    deformationfield* d) {
+  const bool interior = has_interior(U, r);
+  std::unique_ptr<PlaneRing> ring;
+  std::vector<float> sums;
+  if (interior) {
+    ring = std::make_unique<PlaneRing>(U, r);
+    sums.resize(4 * static_cast<std::size_t>(U->x));
+  }
+  float* const rsx = sums.data();
+  float* const rsy = rsx + (interior ? U->x : 0);
+  float* const rsz = rsy + (interior ? U->x : 0);
+  float* const rq = rsz + (interior ? U->x : 0);
+  const float interior_count = interior ? neighbour_count({-r, r}, {-r, r}, {-r, r}) : 0.0f;
+
   float E = 0.0f;
   for (int k = 0; k < U->z; ++k) {
     const Span sz = clipped(k, r, U->z);
+    if (interior) ring->load_through(std::min(U->z - 1, k + r));
     for (int j = 0; j < U->y; ++j) {
       const Span sy = clipped(j, r, U->y);
+      const bool interior_row = interior && k >= r && k < U->z - r && j >= r && j < U->y - r;
+      const int lo = interior_row ? r : U->x, hi = interior_row ? U->x - r : U->x;
+      if (interior_row) interior_difference_sums(ring.get(), r, j, k, lo, hi, rsx, rsy, rsz, rq);
       const Fvector3d* urow = U->data[k][j];
       const Fvector3d* drow = D0->data[k][j];
       const float* wrow = weights != nullptr ? weights->data[k][j] : nullptr;
       Fvector3d* out = d->data[k][j];
       for (int i = 0; i < U->x; ++i) {
-        const Span sx = clipped(i, r, U->x);
         const Fvector3d uv = urow[i];
-        float Sx = 0.0f, Sy = 0.0f, Sz = 0.0f, Q = 0.0f;
-        for_each_neighbour(U, i, j, k, sx, sy, sz, [&](const Fvector3d& w) {
-          const float ax = uv.x - w.x, ay = uv.y - w.y, az = uv.z - w.z;
-          Sx += ax;
-          Sy += ay;
-          Sz += az;
-          Q += ax * ax + ay * ay + az * az;
-        });
-        const float fn = neighbour_count(sx, sy, sz);
+        float Sx, Sy, Sz, Q, fn;
+        if (i >= lo && i < hi) {
+          Sx = rsx[i];
+          Sy = rsy[i];
+          Sz = rsz[i];
+          Q = rq[i];
+          fn = interior_count;
+        } else {
+          const Span sx = clipped(i, r, U->x);
+          Sx = Sy = Sz = Q = 0.0f;
+          for_each_neighbour(U, i, j, k, sx, sy, sz, [&](const Fvector3d& w) {
+            const float ax = uv.x - w.x, ay = uv.y - w.y, az = uv.z - w.z;
+            Sx += ax;
+            Sy += ay;
+            Sz += az;
+            Q += ax * ax + ay * ay + az * az;
+          });
+          fn = neighbour_count(sx, sy, sz);
+        }
         const float lam = wrow != nullptr ? wrow[i] : lambda;
         const float ex = uv.x - drow[i].x, ey = uv.y - drow[i].y, ez = uv.z - drow[i].z;
         E += ex * ex + ey * ey + ez * ez + Q * lam / fn;

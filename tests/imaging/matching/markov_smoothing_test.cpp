@@ -206,17 +206,22 @@ class MarkovSmoothingTest : public testing::Test {
 }  // namespace
 
 TEST_F(MarkovSmoothingTest, SameBitsAsTheMatrixRouteForBothRadii) {
-  for (int r : {1, 2}) {
-    deformationfield* D0 = random_field(5, 4, 3, 2.0f, 40 + r);
-    deformationfield* U = random_field(5, 4, 3, 2.0f, 50 + r);
-    deformationfield* expected = copy_of(U);
-    const std::string want = reference_jacobi(D0, expected, 0.7f, nullptr, r);
-    EXPECT_EQ(capture_stdout([&] { Markov_Smoothing(D0, U, 0.7f, r); }), want) << "r = " << r;
-    EXPECT_TRUE(same_bits(U, expected)) << "r = " << r;
-    free_deformationfield(D0);
-    free_deformationfield(U);
-    free_deformationfield(expected);
-  }
+  // Small grids (every voxel near a face) and one with a core of voxels
+  // whose whole cube lies inside, for radius 1 and 2.
+  const int grids[][3] = {{5, 4, 3}, {11, 9, 7}, {6, 2, 5}};
+  unsigned seed = 40;
+  for (const auto& g : grids)
+    for (int r : {1, 2}) {
+      deformationfield* D0 = random_field(g[0], g[1], g[2], 2.0f, seed++);
+      deformationfield* U = random_field(g[0], g[1], g[2], 2.0f, seed++);
+      deformationfield* expected = copy_of(U);
+      const std::string want = reference_jacobi(D0, expected, 0.7f, nullptr, r);
+      EXPECT_EQ(capture_stdout([&] { Markov_Smoothing(D0, U, 0.7f, r); }), want) << g[0] << " r = " << r;
+      EXPECT_TRUE(same_bits(U, expected)) << g[0] << " r = " << r;
+      free_deformationfield(D0);
+      free_deformationfield(U);
+      free_deformationfield(expected);
+    }
 }
 
 TEST_F(MarkovSmoothingTest, WithoutNeighbourTermEveryStepHalvesTheDifference) {
@@ -294,20 +299,20 @@ TEST_F(MarkovSmoothingTest, WeightsFromAConstantVarianceAreLambdaOverTheNinthRoo
 }
 
 TEST_F(MarkovSmoothingTest, WeightsOfAVaryingVarianceAreThoseWrittenToTheFile) {
-  deformationfield* D0 = random_field(5, 4, 3, 1.0f, 22);
-  deformationfield* U = random_field(5, 4, 3, 1.0f, 23);
+  deformationfield* D0 = random_field(5, 6, 7, 1.0f, 22);
+  deformationfield* U = random_field(5, 6, 7, 1.0f, 23);
   deformationfield* expected = copy_of(U);
-  dbox* var = new_dbox(5, 4, 3);
-  for (int k = 0; k < 3; ++k)
-    for (int j = 0; j < 4; ++j)
+  dbox* var = new_dbox(5, 6, 7);
+  for (int k = 0; k < 7; ++k)
+    for (int j = 0; j < 6; ++j)
       for (int i = 0; i < 5; ++i) var->data[k][j][i] = 0.05f * static_cast<float>((i * 7 + j * 3 + k) % 11);
   var->data[1][1][1] = 40.0f;  // far above m2: a weight near 0 here
   const std::string out = capture_stdout([&] { Markov_Smoothing_Weights(D0, U, 1.5f, 2, var); });
-  dbox* W = new_dbox(5, 4, 3);
+  dbox* W = new_dbox(5, 6, 7);
   const std::string bytes = read_file("temp.weight");
-  ASSERT_EQ(bytes.size(), 5u * 4 * 3 * sizeof(float));
-  for (int k = 0, n = 0; k < 3; ++k)
-    for (int j = 0; j < 4; ++j)
+  ASSERT_EQ(bytes.size(), 5u * 6 * 7 * sizeof(float));
+  for (int k = 0, n = 0; k < 7; ++k)
+    for (int j = 0; j < 6; ++j)
       for (int i = 0; i < 5; ++i, ++n) std::memcpy(&W->data[k][j][i], bytes.data() + n * sizeof(float), sizeof(float));
   EXPECT_LT(W->data[1][1][1], 1e-4f);
   EXPECT_EQ(W->data[0][0][0], 1.5f);  // var 0: exp(0)
