@@ -43,64 +43,73 @@ std::string iteration_line(int t, float E) {
   return line;
 }
 
-// The Jacobi smoothing as its description puts it: every neighbour offset
-// tested against the grid, and the per-voxel step through Mat_Inverse of
-// diag(f, f, f) times g in double precision.  weights: null for lambda.
-std::string reference_jacobi(const deformationfield* D0, deformationfield* U, float lambda, const dbox* weights,
-                             int r) {
-  std::string out;
-  deformationfield* d = new_deformationfield(U->x, U->y, U->z);
+// One Jacobi step as its description puts it: every neighbour offset tested
+// against the grid, and the per-voxel step through Mat_Inverse of
+// diag(f, f, f) times g in double precision; U moves by the step left in d.
+// weights: null for lambda.
+float reference_step(const deformationfield* D0, deformationfield* U, float lambda, const dbox* weights, int r,
+                     deformationfield* d) {
   Matrix* M = AllocMatrixRecord();
   new_matrix(M, 3, 3);
   Matrix* inv = AllocMatrixRecord();
   new_matrix(inv, 3, 3);
+  float E = 0.0f;
+  for (int k = 0; k < U->z; ++k)
+    for (int j = 0; j < U->y; ++j)
+      for (int i = 0; i < U->x; ++i) {
+        const Fvector3d uv = U->data[k][j][i];
+        float S[3] = {0.0f, 0.0f, 0.0f}, Q = 0.0f;
+        int n = 0;
+        for (int dz = -r; dz <= r; ++dz)
+          for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) {
+              if (dx == 0 && dy == 0 && dz == 0) continue;
+              const int x = i + dx, y = j + dy, z = k + dz;
+              if (x < 0 || y < 0 || z < 0 || x >= U->x || y >= U->y || z >= U->z) continue;
+              const Fvector3d w = U->data[z][y][x];
+              const float a[3] = {uv.x - w.x, uv.y - w.y, uv.z - w.z};
+              for (int c = 0; c < 3; ++c) S[c] += a[c];
+              Q += a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+              ++n;
+            }
+        const float lam = weights != nullptr ? weights->data[k][j][i] : lambda;
+        const Fvector3d dv = D0->data[k][j][i];
+        const float e[3] = {uv.x - dv.x, uv.y - dv.y, uv.z - dv.z};
+        E += e[0] * e[0] + e[1] * e[1] + e[2] * e[2] + Q * lam / n;
+        const float f = 2 + (lam + lam) / n;
+        float g[3];
+        for (int c = 0; c < 3; ++c) g[c] = -(S[c] * lam / n + e[c]);
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b) M->data[a][b] = a == b ? f : 0.0;
+        Mat_Inverse(M, inv);
+        float step[3];
+        for (int c = 0; c < 3; ++c)
+          step[c] = static_cast<float>(inv->data[c][0] * g[0] + inv->data[c][1] * g[1] + inv->data[c][2] * g[2]);
+        d->data[k][j][i] = {step[0], step[1], step[2]};
+      }
+  for (int k = 0; k < U->z; ++k)
+    for (int j = 0; j < U->y; ++j)
+      for (int i = 0; i < U->x; ++i) {
+        U->data[k][j][i].x += d->data[k][j][i].x;
+        U->data[k][j][i].y += d->data[k][j][i].y;
+        U->data[k][j][i].z += d->data[k][j][i].z;
+      }
+  FreeMatrix(M);
+  FreeMatrix(inv);
+  return E;
+}
+
+// The whole Jacobi smoothing from reference steps; returns its console.
+std::string reference_jacobi(const deformationfield* D0, deformationfield* U, float lambda, const dbox* weights,
+                             int r) {
+  std::string out;
+  deformationfield* d = new_deformationfield(U->x, U->y, U->z);
   float E[30];
   for (int t = 0; t < 30; ++t) {
-    E[t] = 0.0f;
-    for (int k = 0; k < U->z; ++k)
-      for (int j = 0; j < U->y; ++j)
-        for (int i = 0; i < U->x; ++i) {
-          const Fvector3d uv = U->data[k][j][i];
-          float S[3] = {0.0f, 0.0f, 0.0f}, Q = 0.0f;
-          int n = 0;
-          for (int dz = -r; dz <= r; ++dz)
-            for (int dy = -r; dy <= r; ++dy)
-              for (int dx = -r; dx <= r; ++dx) {
-                if (dx == 0 && dy == 0 && dz == 0) continue;
-                const int x = i + dx, y = j + dy, z = k + dz;
-                if (x < 0 || y < 0 || z < 0 || x >= U->x || y >= U->y || z >= U->z) continue;
-                const Fvector3d w = U->data[z][y][x];
-                const float a[3] = {uv.x - w.x, uv.y - w.y, uv.z - w.z};
-                for (int c = 0; c < 3; ++c) S[c] += a[c];
-                Q += a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
-                ++n;
-              }
-          const float lam = weights != nullptr ? weights->data[k][j][i] : lambda;
-          const Fvector3d dv = D0->data[k][j][i];
-          const float e[3] = {uv.x - dv.x, uv.y - dv.y, uv.z - dv.z};
-          E[t] += e[0] * e[0] + e[1] * e[1] + e[2] * e[2] + Q * lam / n;
-          const float f = 2 + (lam + lam) / n;
-          float g[3];
-          for (int c = 0; c < 3; ++c) g[c] = -(S[c] * lam / n + e[c]);
-          for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b) M->data[a][b] = a == b ? f : 0.0;
-          Mat_Inverse(M, inv);
-          float step[3];
-          for (int c = 0; c < 3; ++c) step[c] = static_cast<float>(inv->data[c][0] * g[0] + inv->data[c][1] * g[1] + inv->data[c][2] * g[2]);
-          d->data[k][j][i] = {step[0], step[1], step[2]};
-        }
-    for (int k = 0; k < U->z; ++k)
-      for (int j = 0; j < U->y; ++j)
-        for (int i = 0; i < U->x; ++i) {
-          U->data[k][j][i].x += d->data[k][j][i].x;
-          U->data[k][j][i].y += d->data[k][j][i].y;
-          U->data[k][j][i].z += d->data[k][j][i].z;
-        }
+    E[t] = reference_step(D0, U, lambda, weights, r, d);
     out += iteration_line(t, E[t]);
     if (t > 1 && static_cast<double>(std::fabs(E[t] - E[t - 1]) / E[t]) < 1e-4) break;
   }
-  FreeMatrix(M);
-  FreeMatrix(inv);
   free_deformationfield(d);
   return out;
 }
@@ -221,6 +230,29 @@ TEST_F(MarkovSmoothingTest, SameBitsAsTheMatrixRouteForBothRadii) {
       free_deformationfield(D0);
       free_deformationfield(U);
       free_deformationfield(expected);
+    }
+}
+
+TEST_F(MarkovSmoothingTest, OneStepGivesTheEnergyAndStepBitForBit) {
+  const int grids[][3] = {{11, 9, 7}, {4, 13, 6}};
+  unsigned seed = 80;
+  for (const auto& g : grids)
+    for (int r : {1, 2}) {
+      deformationfield* D0 = random_field(g[0], g[1], g[2], 2.0f, seed++);
+      deformationfield* U = random_field(g[0], g[1], g[2], 2.0f, seed++);
+      deformationfield* expected = copy_of(U);
+      deformationfield* d = new_deformationfield(g[0], g[1], g[2]);
+      deformationfield* expected_d = new_deformationfield(g[0], g[1], g[2]);
+      const float E = markov_smoothing_step(D0, U, 1.3f, nullptr, r, d);
+      const float expected_E = reference_step(D0, expected, 1.3f, nullptr, r, expected_d);
+      EXPECT_EQ(std::memcmp(&E, &expected_E, sizeof E), 0) << E << " " << expected_E;
+      EXPECT_TRUE(same_bits(d, expected_d)) << g[0] << " r = " << r;
+      EXPECT_TRUE(same_bits(U, expected)) << g[0] << " r = " << r;
+      free_deformationfield(D0);
+      free_deformationfield(U);
+      free_deformationfield(expected);
+      free_deformationfield(d);
+      free_deformationfield(expected_d);
     }
 }
 
