@@ -7,6 +7,19 @@
 // vector of D floats made of N consecutive groups (coarsest wavelet level
 // first).  A smallfavbox is the same record with a vector allocated only at
 // flagged voxels.
+//
+// The favbox file (host byte order, no magic): int32 X, Y, Z, D, N, the N
+// int32 group lengths, then V = X*Y*Z bytes each of img, grd, tissue and
+// edge (in that order), V float32 of fmap, V flag bytes, V triples of int16
+// (x, y, z components), and the D float32 of every voxel whose flag byte is
+// non-zero, in z, y, x order: 20 + 4N + 15V + 4DF bytes for F such voxels.
+//
+// Failures end the process with a message on standard output and status 1:
+// a file that cannot be opened; a header with a non-positive dimension, a
+// negative D or N, or (for N > 0) group lengths that are negative or do not
+// add up to D; a file shorter than its header and flags announce; a read
+// error; a write that does not complete.  Every check on the header is made
+// before anything is allocated.
 
 #include "imaging/features/vectorbox.h"
 #include "imaging/volumes/volume.h"
@@ -36,5 +49,46 @@ void set_favbox_N(favbox* fb, const struct signal* s);
 // True when N and D are not negative and, for N > 0, every group length is
 // not negative and the lengths add up to D (computed without overflow).
 bool favbox_sizes_valid(const int* sizes, int N, int D);
+
+// ---- planes from float volumes (volumes of the favbox's grid) ------------------
+
+// out = img as a float.
+void get_img_from_favbox(const favbox* fb, dbox* out);
+// The plane = low 8 bits of the integer part of (in + 0.5), in double
+// precision: 254.6 gives 255, 255.5 gives 0, -0.4 gives 0; NaN gives 0.
+void update_img_in_favbox(favbox* fb, const dbox* in);
+void update_grd_in_favbox(favbox* fb, const dbox* in);
+void update_edge_in_favbox(favbox* fb, const dbox* in);
+// Interior voxels only: tissue = trunc(tissueImg); a tissue voxel whose six
+// face neighbours sum (truncated) to at most 5 gets edge 1, else edge 2 where
+// edgeImg > 0; a non-tissue voxel gets edge 3 where edgeImg > 0; otherwise
+// edge keeps its value.
+void update_edge_tissue_in_favbox(favbox* fb, const dbox* edgeImg, const dbox* tissueImg);
+// edge = 0 everywhere; then at interior voxels tissue = trunc(tissueImg) and,
+// where edgeImg > 0, edge = 1 for tissue and 2 for non-tissue.
+void update_edge_tissue_in_favbox_separately(favbox* fb, const dbox* edgeImg, const dbox* tissueImg);
+// dxdydz = low 16 bits of vb's first three elements truncated toward zero;
+// vb has at least 3 elements and at least the favbox's grid.
+void update_dxdydzin_favbox(favbox* fb, const vectorbox* vb);
+
+// ---- vectors ------------------------------------------------------------------------
+
+// flag = 1 where every element has magnitude at least 1e-5 (in double), else 0.
+void recalculate_favbox_flag(favbox* fb);
+// The fine favbox's vectors by trilinear interpolation of the coarse ones for
+// an upsampling factor a >= 1; fine voxels that map outside the coarse grid's
+// last interval keep their vectors.  At most min(coarse D, fine D) elements
+// are written.
+void interpolate_favbox(const favbox* coarse, int a, favbox* fine);
+
+// ---- file ----------------------------------------------------------------------------
+
+// Prints "flag no = %d" with the number of vectors written; returns 0.
+int write_favbox(const favbox* fb, const char* path);
+favbox* read_favbox(const char* path);
+// The same record with vectors only at flagged voxels (null elsewhere).
+favbox* read_smallfavbox(const char* path);
+// Releases a smallfavbox, every vector it holds included.
+void free_smallfavbox(favbox* sfb);
 
 #endif

@@ -13,12 +13,18 @@
 // Every fill runs over the whole grid in z, y, x order.  Values are stored
 // with a plain cast, so a callback controls exactly what lands in the record.
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "imaging/features/favbox.h"
 #include "imaging/volumes/volume.h"
+#include "tests/support/capture.h"
 
 // A zero favbox whose vector length is the sum of `groups`; the group
 // lengths are installed through set_favbox_N (N = groups.size()).
@@ -84,6 +90,80 @@ inline void fill_dxdydz(favbox* fb, const std::function<int(int, int, int, int)>
 inline std::vector<float> favbox_vector(const favbox* fb, int x, int y, int z) {
   const float* v = fb->av[z][y][x];
   return v == nullptr ? std::vector<float>() : std::vector<float>(v, v + fb->D);
+}
+
+// ---- the files of the attribute containers -------------------------------------------
+
+// The int32 header of a vectorbox, favbox or avbox file, as the files hold it.
+inline std::string header_bytes(const std::vector<int>& fields) {
+  return std::string(reinterpret_cast<const char*>(fields.data()), fields.size() * sizeof(int));
+}
+
+// A path that reads `bytes` through a pipe: a stream whose length a reader
+// cannot know beforehand.  The pipe stays open (use it inside a death test);
+// `bytes` must fit in the pipe's buffer (64 KiB).
+inline std::string pipe_holding(const std::string& bytes) {
+  int fds[2];
+  if (pipe(fds) != 0 || write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  close(fds[1]);
+  return "/dev/fd/" + std::to_string(fds[0]);
+}
+
+struct refused_file {
+  const char* name;
+  std::string bytes;
+  const char* message;  // a pattern the reader's message must match
+};
+
+// Each file, written to a scratch path, makes `read` end with status 1 and
+// its message; so does a path that does not exist ("file open failed: ") and
+// a directory, which opens but cannot be read ("file read failed: ").
+inline void expect_refused_files(const std::vector<refused_file>& files,
+                                 const std::function<void(const char*)>& read) {
+  const std::string dir = make_temp_dir();
+  for (const refused_file& file : files) {
+    const std::string path = dir + "/refused";
+    write_file(path, file.bytes);
+    EXPECT_EXIT(
+        {
+          REDIRECT_STDOUT_TO_STDERR();
+          read(path.c_str());
+        },
+        ::testing::ExitedWithCode(1), file.message)
+        << file.name;
+  }
+  const std::string missing = dir + "/missing";
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        read(missing.c_str());
+      },
+      ::testing::ExitedWithCode(1), "^file open failed: " + missing + "\n$");
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        read(dir.c_str());
+      },
+      ::testing::ExitedWithCode(1), "file read failed: " + dir + "\n");
+}
+
+// `write` ends with status 1 on a full device ("<function>: file write
+// failed: ") and on a path whose directory does not exist ("file open
+// failed: ").  Give it more than one buffer's worth of data.
+inline void expect_write_failures(const std::function<void(const char*)>& write, const std::string& function) {
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        write("/dev/full");
+      },
+      ::testing::ExitedWithCode(1), function + ": file write failed: /dev/full\n");
+  const std::string nowhere = make_temp_dir() + "/no/such/dir/file";
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        write(nowhere.c_str());
+      },
+      ::testing::ExitedWithCode(1), "^file open failed: " + nowhere + "\n$");
 }
 
 #endif

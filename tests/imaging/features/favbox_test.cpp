@@ -2,14 +2,70 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 #include "tests/support/favbox_builder.h"
 
 namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Every plane of a favbox distinct from the others and from voxel to voxel
+// (n is the voxel's index in z, y, x order); vectors at every voxel, flags
+// as the caller gives them.
+favbox* numbered_favbox(int X, int Y, int Z, const std::vector<int>& groups,
+                        const std::function<int(int, int, int)>& flags) {
+  favbox* fb = make_favbox(X, Y, Z, groups);
+  auto n = [X, Y](int x, int y, int z) { return (z * Y + y) * X + x; };
+  fill_bytes(fb->img, fb, [&](int x, int y, int z) { return 10 + n(x, y, z); });
+  fill_bytes(fb->grd, fb, [&](int x, int y, int z) { return 40 + n(x, y, z); });
+  fill_bytes(fb->tissue, fb, [&](int x, int y, int z) { return 70 + n(x, y, z); });
+  fill_bytes(fb->edge, fb, [&](int x, int y, int z) { return 100 + n(x, y, z); });
+  fill_fmap(fb, [&](int x, int y, int z) { return 0.5f + static_cast<float>(n(x, y, z)); });
+  fill_dxdydz(fb, [&](int x, int y, int z, int c) { return -1000 * c - n(x, y, z); });
+  fill_vectors(fb, [&](int x, int y, int z, int l) { return static_cast<float>(n(x, y, z)) + 0.125f * l; });
+  fill_flags(fb, flags);
+  return fb;
+}
+
+std::string write_quietly(const favbox* fb, const std::string& path) {
+  return capture_stdout([&] { EXPECT_EQ(write_favbox(fb, path.c_str()), 0); });
+}
+
+// Planes, gradients and flags equal; vectors equal where flagged, zero (or
+// absent in a smallfavbox) elsewhere.
+void expect_read_back(const favbox* written, const favbox* read, bool small) {
+  ASSERT_EQ(read->X, written->X);
+  ASSERT_EQ(read->Y, written->Y);
+  ASSERT_EQ(read->Z, written->Z);
+  ASSERT_EQ(read->D, written->D);
+  ASSERT_EQ(read->N, written->N);
+  EXPECT_EQ(std::vector<int>(read->sizes, read->sizes + read->N),
+            std::vector<int>(written->sizes, written->sizes + written->N));
+  for_each_voxel(written, [&](int x, int y, int z) {
+    EXPECT_EQ(read->img[z][y][x], written->img[z][y][x]);
+    EXPECT_EQ(read->grd[z][y][x], written->grd[z][y][x]);
+    EXPECT_EQ(read->tissue[z][y][x], written->tissue[z][y][x]);
+    EXPECT_EQ(read->edge[z][y][x], written->edge[z][y][x]);
+    EXPECT_EQ(read->fmap[z][y][x], written->fmap[z][y][x]);
+    EXPECT_EQ(read->flag[z][y][x], written->flag[z][y][x]);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(read->dxdydz[z][y][x][c], written->dxdydz[z][y][x][c]);
+    if (written->flag[z][y][x] != 0)
+      EXPECT_EQ(favbox_vector(read, x, y, z), favbox_vector(written, x, y, z));
+    else if (small)
+      EXPECT_EQ(read->av[z][y][x], nullptr);
+    else
+      EXPECT_EQ(favbox_vector(read, x, y, z), std::vector<float>(written->D, 0.0f));
+  });
+}
+
+// ---- creation and groups ----------------------------------------------------------
 
 TEST(Favbox, NewIsZeroWithoutGroups) {
   favbox* fb = new_favbox(3, 2, 2, 5);
@@ -67,11 +123,10 @@ TEST(FavboxDeath, SetNRefusesLengthsThatDoNotFitD) {
     std::vector<float> lengths;
     const char* message;
   };
-  const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<Case> cases = {
       {{4.0f, 4.0f}, "do not add up to D = 16"},
       {{20.0f, -4.0f}, "invalid group length"},
-      {{nan, 16.0f}, "invalid group length"},
+      {{kNaN, 16.0f}, "invalid group length"},
       {{3e9f}, "invalid group length"},
   };
   for (const Case& c : cases) {
@@ -85,6 +140,357 @@ TEST(FavboxDeath, SetNRefusesLengthsThatDoNotFitD) {
         },
         ::testing::ExitedWithCode(1), c.message);
   }
+}
+
+// ---- planes -------------------------------------------------------------------------
+
+TEST(FavboxPlanes, ByteUpdatesRoundAndKeepTheLowBits) {
+  struct Case {
+    float in;
+    int stored;
+  };
+  const std::vector<Case> cases = {
+      {254.6f, 255}, {255.5f, 0},  {-0.4f, 0},   {-0.6f, 0},    {-1.6f, 255}, {3.49f, 3},
+      {300.0f, 44},  {kNaN, 0},    {1e20f, 0},   {-1e20f, 0},   {511.5f, 0},  {0.5f, 1},
+  };
+  favbox* fb = new_favbox(static_cast<int>(cases.size()), 1, 1, 1);
+  dbox* in = new_dbox(fb->X, 1, 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) in->data[0][0][i] = cases[i].in;
+  using Update = void (*)(favbox*, const dbox*);
+  const std::vector<std::pair<Update, unsigned char***>> updates = {
+      {update_img_in_favbox, fb->img}, {update_grd_in_favbox, fb->grd}, {update_edge_in_favbox, fb->edge}};
+  for (const auto& [update, plane] : updates) {
+    fill_bytes(fb->img, fb, [](int, int, int) { return 1; });
+    fill_bytes(fb->grd, fb, [](int, int, int) { return 2; });
+    fill_bytes(fb->edge, fb, [](int, int, int) { return 3; });
+    fill_bytes(fb->tissue, fb, [](int, int, int) { return 4; });
+    update(fb, in);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(plane[0][0][i], cases[i].stored) << cases[i].in;
+    // only its own plane changes
+    EXPECT_EQ(fb->tissue[0][0][0], 4);
+    const int untouched = (plane == fb->img ? fb->grd : fb->img)[0][0][0];
+    EXPECT_EQ(untouched, plane == fb->img ? 2 : 1);
+  }
+  free_dbox(in);
+  free_favbox(fb);
+}
+
+TEST(FavboxPlanes, ImageAsFloats) {
+  favbox* fb = new_favbox(2, 1, 2, 0);
+  fb->img[1][0][1] = 255;
+  fb->img[0][0][1] = 7;
+  dbox* out = new_dbox(2, 1, 2);
+  out->data[0][0][0] = -5.0f;
+  get_img_from_favbox(fb, out);
+  EXPECT_EQ(out->data[1][0][1], 255.0f);
+  EXPECT_EQ(out->data[0][0][1], 7.0f);
+  EXPECT_EQ(out->data[0][0][0], 0.0f);
+  free_dbox(out);
+  free_favbox(fb);
+}
+
+TEST(FavboxPlanes, EdgeAndTissueOfInteriorVoxels) {
+  // The centre of a 3 x 3 x 3 grid is its one interior voxel.
+  struct Case {
+    const char* name;
+    float centre;      // tissue value at the centre
+    float neighbours;  // tissue value at each of the six face neighbours
+    float edge_value;  // edgeImg at the centre
+    int tissue, edge;  // expected bytes at the centre (edge starts at 9)
+  };
+  const std::vector<Case> cases = {
+      {"tissue at a boundary", 1.0f, 0.0f, 0.0f, 1, 1},
+      {"sum 5.9 truncates to 5", 1.0f, 5.9f / 6.0f, 1.0f, 1, 1},
+      {"inside, edge", 1.0f, 1.0f, 0.5f, 1, 2},
+      {"inside, no edge keeps", 1.0f, 1.0f, 0.0f, 1, 9},
+      {"outside, edge", 0.7f, 1.0f, 2.0f, 0, 3},
+      {"outside, no edge keeps", 0.0f, 0.0f, -1.0f, 0, 9},
+      {"label 256 wraps to 0", 256.0f, 1.0f, 1.0f, 0, 3},
+      {"label 2.9 truncates", 2.9f, 2.0f, 0.0f, 2, 9},
+      {"NaN neighbours: not few", 1.0f, kNaN, 1.0f, 1, 2},
+  };
+  for (const Case& c : cases) {
+    favbox* fb = new_favbox(3, 3, 3, 0);
+    dbox* tissue = new_dbox(3, 3, 3);
+    dbox* edge = new_dbox(3, 3, 3);
+    for (int z = 0; z < 3; ++z)
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+          tissue->data[z][y][x] = 50.0f;  // border voxels other than the face neighbours
+          edge->data[z][y][x] = 1.0f;
+        }
+    const int face[6][3] = {{0, 1, 1}, {2, 1, 1}, {1, 0, 1}, {1, 2, 1}, {1, 1, 0}, {1, 1, 2}};
+    for (const auto& f : face) tissue->data[f[2]][f[1]][f[0]] = c.neighbours;
+    tissue->data[1][1][1] = c.centre;
+    edge->data[1][1][1] = c.edge_value;
+    fill_bytes(fb->edge, fb, [](int, int, int) { return 9; });
+    fill_bytes(fb->tissue, fb, [](int, int, int) { return 8; });
+    update_edge_tissue_in_favbox(fb, edge, tissue);
+    EXPECT_EQ(fb->tissue[1][1][1], c.tissue) << c.name;
+    EXPECT_EQ(fb->edge[1][1][1], c.edge) << c.name;
+    EXPECT_EQ(fb->tissue[0][1][1], 8) << c.name;  // border voxels keep their bytes
+    EXPECT_EQ(fb->edge[2][2][2], 9) << c.name;
+    free_dbox(edge);
+    free_dbox(tissue);
+    free_favbox(fb);
+  }
+}
+
+TEST(FavboxPlanes, EdgeAndTissueSeparately) {
+  favbox* fb = new_favbox(4, 3, 3, 0);
+  dbox* tissue = new_dbox(4, 3, 3);
+  dbox* edge = new_dbox(4, 3, 3);
+  fill_bytes(fb->edge, fb, [](int, int, int) { return 9; });
+  fill_bytes(fb->tissue, fb, [](int, int, int) { return 8; });
+  // interior voxels (1,1,1) and (2,1,1)
+  tissue->data[1][1][1] = 3.7f;
+  edge->data[1][1][1] = 1.0f;
+  tissue->data[1][1][2] = 0.0f;
+  edge->data[1][1][2] = 0.1f;
+  tissue->data[0][0][0] = 5.0f;  // border: ignored
+  edge->data[0][0][0] = 1.0f;
+  update_edge_tissue_in_favbox_separately(fb, edge, tissue);
+  EXPECT_EQ(fb->tissue[1][1][1], 3);
+  EXPECT_EQ(fb->edge[1][1][1], 1);
+  EXPECT_EQ(fb->tissue[1][1][2], 0);
+  EXPECT_EQ(fb->edge[1][1][2], 2);
+  EXPECT_EQ(fb->tissue[0][0][0], 8);
+  for_each_voxel(fb, [&](int x, int y, int z) {
+    if (!(z == 1 && y == 1)) {
+      EXPECT_EQ(fb->edge[z][y][x], 0);  // cleared everywhere else
+    }
+  });
+  free_dbox(edge);
+  free_dbox(tissue);
+  free_favbox(fb);
+}
+
+TEST(FavboxPlanes, GradientTriplesTruncateToSixteenBits) {
+  const std::vector<std::pair<float, short>> cases = {
+      {3.9f, 3}, {-3.9f, -3}, {40000.0f, -25536}, {-32769.0f, 32767}, {kNaN, 0}, {1e30f, 0}};
+  favbox* fb = new_favbox(static_cast<int>(cases.size()), 1, 1, 0);
+  vectorbox* vb = new_vectorbox(fb->X + 1, 2, 1, 4);  // larger than the favbox is fine
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    for (int c = 0; c < 3; ++c) vb->vec[0][0][i][c] = c == 1 ? cases[i].first : 2.0f * c;
+  update_dxdydzin_favbox(fb, vb);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(fb->dxdydz[0][0][i][0], 0);
+    EXPECT_EQ(fb->dxdydz[0][0][i][1], cases[i].second) << cases[i].first;
+    EXPECT_EQ(fb->dxdydz[0][0][i][2], 4);
+  }
+  free_vectorbox(vb);
+  free_favbox(fb);
+}
+
+// ---- vectors --------------------------------------------------------------------------
+
+TEST(FavboxVectors, FlagNeedsEveryElementAtLeastOneHundredThousandth) {
+  struct Case {
+    float element;  // element 1; element 0 is 1.0
+    int flag;
+  };
+  // 0.00001f is a float just below 1e-5: compared in double it does not count
+  const std::vector<Case> cases = {{1.1e-5f, 1}, {-1.1e-5f, 1}, {9e-6f, 0}, {0.00001f, 0},
+                                   {0.0f, 0},    {kNaN, 0},     {-3.0f, 1}, {std::numeric_limits<float>::infinity(), 1}};
+  favbox* fb = new_favbox(static_cast<int>(cases.size()), 1, 1, 2);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    fb->av[0][0][i][0] = 1.0f;
+    fb->av[0][0][i][1] = cases[i].element;
+    fb->flag[0][0][i] = 2;  // every flag is rewritten, a 2 too
+  }
+  recalculate_favbox_flag(fb);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(fb->flag[0][0][i], cases[i].flag) << cases[i].element;
+  free_favbox(fb);
+}
+
+TEST(FavboxVectors, UpsamplingByTwoInterpolatesBetweenCoarseVoxels) {
+  // coarse element 0 = x + 10 y + 100 z, element 1 = 7: the fine vector is
+  // the same linear function at the coarse coordinate ((i - 0.5) / 2 per axis)
+  favbox* coarse = make_favbox(3, 3, 3, 2);
+  fill_vectors(coarse, [](int x, int y, int z, int l) { return l == 0 ? x + 10.0f * y + 100.0f * z : 7.0f; });
+  favbox* fine = make_favbox(6, 6, 6, 2);
+  fill_vectors(fine, -1.0f);
+  fill_flags(fine, 5);
+  interpolate_favbox(coarse, 2, fine);
+  for_each_voxel(fine, [&](int x, int y, int z) {
+    // fine 0 maps to -0.25 and fine 5 to 2.25: outside the last coarse interval
+    const bool inside = x >= 1 && x <= 4 && y >= 1 && y <= 4 && z >= 1 && z <= 4;
+    const std::vector<float> got = favbox_vector(fine, x, y, z);
+    if (!inside) {
+      EXPECT_EQ(got, (std::vector<float>{-1.0f, -1.0f})) << x << y << z;
+      return;
+    }
+    auto c = [](int i) { return (i - 0.5) / 2.0; };
+    EXPECT_NEAR(got[0], c(x) + 10 * c(y) + 100 * c(z), 1e-4) << x << y << z;
+    EXPECT_NEAR(got[1], 7.0f, 1e-5);
+  });
+  EXPECT_FLOAT_EQ(favbox_vector(fine, 1, 1, 1)[0], 0.25f + 2.5f + 25.0f);
+  EXPECT_EQ(fine->flag[2][2][2], 5);  // only vectors change
+  free_favbox(fine);
+  free_favbox(coarse);
+}
+
+TEST(FavboxVectors, UpsamplingWritesOnlyTheCommonLength) {
+  favbox* coarse = make_favbox(2, 2, 2, 3);
+  fill_vectors(coarse, [](int, int, int, int l) { return 1.0f + l; });
+  // factor 1 copies every voxel but the last along each axis
+  favbox* shorter = make_favbox(2, 2, 2, 1);
+  interpolate_favbox(coarse, 1, shorter);
+  EXPECT_EQ(favbox_vector(shorter, 0, 0, 0), std::vector<float>{1.0f});
+  EXPECT_EQ(favbox_vector(shorter, 1, 0, 0), std::vector<float>{0.0f});
+  favbox* longer = make_favbox(2, 2, 2, 5);
+  fill_vectors(longer, 9.0f);
+  interpolate_favbox(coarse, 1, longer);
+  EXPECT_EQ(favbox_vector(longer, 0, 0, 0), (std::vector<float>{1.0f, 2.0f, 3.0f, 9.0f, 9.0f}));
+  free_favbox(longer);
+  free_favbox(shorter);
+  free_favbox(coarse);
+}
+
+TEST(FavboxVectorsDeath, UpsamplingFactorMustBePositive) {
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        favbox* fb = new_favbox(2, 2, 2, 1);
+        interpolate_favbox(fb, 0, fb);
+      },
+      ::testing::ExitedWithCode(1), "interpolate_favbox: invalid factor 0\n");
+}
+
+// ---- file ----------------------------------------------------------------------------
+
+TEST(FavboxFile, SectionsFollowTheFileOrder) {
+  // 2 x 1 x 1, groups (1, 2); only voxel 1 flagged, with a flag of 2
+  favbox* fb = numbered_favbox(2, 1, 1, {1, 2}, [](int x, int, int) { return x == 1 ? 2 : 0; });
+  const std::string path = make_temp_dir() + "/fb";
+  EXPECT_EQ(write_quietly(fb, path), "flag no = 1\n");
+  std::string want = header_bytes({2, 1, 1, 3, 2, 1, 2});
+  want += std::string("\x0a\x0b", 2);  // img
+  want += std::string("\x28\x29", 2);  // grd
+  want += std::string("\x46\x47", 2);  // tissue
+  want += std::string("\x64\x65", 2);  // edge
+  want += floats_to_bytes({0.5f, 1.5f});
+  want += std::string("\x00\x02", 2);  // flag
+  want += shorts_to_bytes({0, -1000, -2000, -1, -1001, -2001});
+  want += floats_to_bytes({1.0f, 1.125f, 1.25f});  // voxel 1's vector only
+  EXPECT_EQ(read_file(path), want);
+  EXPECT_EQ(want.size(), 20u + 4 * 2 + 15 * 2 + 4 * 3 * 1);
+  free_favbox(fb);
+}
+
+TEST(FavboxFile, NoFlaggedVoxelWritesOnlyThePlanes) {
+  favbox* fb = numbered_favbox(3, 2, 2, {2, 2}, [](int, int, int) { return 0; });
+  const std::string path = make_temp_dir() + "/fb";
+  EXPECT_EQ(write_quietly(fb, path), "flag no = 0\n");
+  EXPECT_EQ(read_file(path).size(), 20u + 4 * 2 + 15 * 12);
+  favbox* back = nullptr;
+  const std::string out = capture_stdout([&] { back = read_favbox(path.c_str()); });
+  EXPECT_EQ(out, "reading favbox " + path + ": 3 2 2 4\nN = 2\n  2   2 \n");
+  expect_read_back(fb, back, false);
+  free_favbox(back);
+  free_favbox(fb);
+
+  // no groups at all, as new_favbox makes it
+  fb = new_favbox(1, 1, 1, 2);
+  write_quietly(fb, path);
+  EXPECT_EQ(read_file(path).size(), 35u);
+  EXPECT_EQ(capture_stdout([&] { back = read_favbox(path.c_str()); }), "reading favbox " + path + ": 1 1 1 2\nN = 0\n\n");
+  EXPECT_EQ(back->N, 0);
+  free_favbox(back);
+  free_favbox(fb);
+}
+
+TEST(FavboxFile, BothReadersGiveBackWhatWasWritten) {
+  // flags 0, 1 and 2 in a pattern; every flagged vector travels
+  favbox* fb = numbered_favbox(4, 3, 2, {3, 1, 2}, [](int x, int y, int z) { return (x + y + z) % 3; });
+  const std::string path = make_temp_dir() + "/fb";
+  EXPECT_EQ(write_quietly(fb, path), "flag no = 16\n");
+  EXPECT_EQ(read_file(path).size(), 20u + 4 * 3 + 15 * 24 + 4 * 6 * 16);
+
+  favbox* full = nullptr;
+  favbox* small = nullptr;
+  const std::string out_full = capture_stdout([&] { full = read_favbox(path.c_str()); });
+  const std::string out_small = capture_stdout([&] { small = read_smallfavbox(path.c_str()); });
+  EXPECT_EQ(out_full, "reading favbox " + path + ": 4 3 2 6\nN = 3\n  3   1   2 \n");
+  EXPECT_EQ(out_small, out_full);
+  expect_read_back(fb, full, false);
+  expect_read_back(fb, small, true);
+
+  // a smallfavbox is written like the favbox it came from
+  const std::string again = path + ".again";
+  write_quietly(small, again);
+  EXPECT_EQ(read_file(again), read_file(path));
+  free_favbox(full);
+  free_favbox(fb);
+
+  // its vectors are released whatever the flags say now
+  fill_flags(small, 0);
+  free_smallfavbox(small);
+}
+
+TEST(FavboxFileDeath, DamagedFilesAreRefused) {
+  const std::string dir = make_temp_dir();
+  favbox* fb = numbered_favbox(2, 1, 1, {1, 1}, [](int x, int, int) { return x; });
+  const std::string good_path = dir + "/good";
+  write_quietly(fb, good_path);
+  free_favbox(fb);
+  const std::string good = read_file(good_path);
+  const std::string planes = good.substr(28, 30);  // the planes of the 2 x 1 x 1 file
+  const std::vector<refused_file> files = {
+      {"empty", "", "file too short"},
+      {"no N", header_bytes({2, 1, 1, 2}), "file too short"},
+      {"short sizes", header_bytes({2, 1, 1, 2, 2, 1}), "file too short"},
+      {"zero Y", header_bytes({2, 0, 1, 2, 0}), "invalid header X=2 Y=0 Z=1 D=2 N=0"},
+      {"negative D", header_bytes({2, 1, 1, -2, 0}), "invalid header"},
+      {"negative N", header_bytes({2, 1, 1, 2, -1}) + planes, "invalid header X=2 Y=1 Z=1 D=2 N=-1"},
+      {"negative group", header_bytes({2, 1, 1, 2, 2, 3, -1}) + planes, "invalid header"},
+      {"groups miss D", header_bytes({2, 1, 1, 2, 2, 1, 2}) + planes, "invalid header"},
+      {"groups overflow", header_bytes({2, 1, 1, 2, 2, 0x7fffffff, 0x7fffffff}) + planes, "invalid header"},
+      {"volume overflows", header_bytes({1 << 30, 1 << 30, 1 << 30, 2, 0}), "invalid header"},
+      {"huge but short", header_bytes({1 << 20, 1 << 20, 1 << 10, 2, 0}) + planes, "file too short"},
+      {"N larger than the file", header_bytes({2, 1, 1, 2, 1 << 28}) + planes, "file too short"},
+      {"planes short", good.substr(0, 50), "file too short"},
+      {"vector short", good.substr(0, good.size() - 1), "file too short"},
+  };
+  expect_refused_files(files, [](const char* path) { read_favbox(path); });
+  expect_refused_files(files, [](const char* path) { read_smallfavbox(path); });
+}
+
+// A stream whose length is not known beforehand (a pipe) that ends early is
+// refused when it ends, and the record built so far is released.
+TEST(FavboxFileDeath, StreamThatEndsEarly) {
+  favbox* fb = numbered_favbox(3, 2, 1, {2}, [](int, int, int) { return 1; });
+  const std::string path = make_temp_dir() + "/fb";
+  write_quietly(fb, path);
+  free_favbox(fb);
+  const std::string bytes = read_file(path);
+  for (std::size_t keep : {bytes.size() - 4, std::size_t{60}}) {
+    for (auto reader : {read_favbox, read_smallfavbox}) {
+      EXPECT_EXIT(
+          {
+            REDIRECT_STDOUT_TO_STDERR();
+            reader(pipe_holding(bytes.substr(0, keep)).c_str());
+          },
+          ::testing::ExitedWithCode(1), "file too short: /dev/fd/");
+    }
+  }
+}
+
+TEST(FavboxFileDeath, WriteFailuresAreFatal) {
+  favbox* fb = numbered_favbox(64, 64, 1, {1}, [](int, int, int) { return 1; });
+  expect_write_failures([fb](const char* path) { write_favbox(fb, path); }, "write_favbox");
+  const std::string dir = make_temp_dir();
+  // group lengths that no reader would take: refused before the file is made
+  const std::string path = dir + "/fb";
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        fb->sizes[0] = 2;
+        write_favbox(fb, path.c_str());
+      },
+      ::testing::ExitedWithCode(1), "write_favbox: invalid favbox X=64 Y=64 Z=1 D=1 N=1");
+  EXPECT_EQ(read_file(path), "");
+  free_favbox(fb);
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// read_avbox on arbitrary bytes.  A file that is read is written back and
+// must give the bytes it was read from.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fuzz/fuzz_input.h"
+#include "imaging/features/avbox.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_setup();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string path = fuzz_input_file(data, size);
+  fuzz_run([&] {
+    avbox* ab = read_avbox(path.c_str());
+    const std::string out = path + ".out";
+    write_avbox(ab, out.c_str());
+    std::ifstream in(out, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (written.size() > size || std::memcmp(written.data(), data, written.size()) != 0) std::abort();
+    free_avbox(ab);
+  });
+  return 0;
+}

@@ -1,0 +1,49 @@
+// read_favbox on arbitrary bytes.  A file that is read is written back and
+// must give the bytes it was read from.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fuzz/fuzz_input.h"
+#include "imaging/features/favbox.h"
+
+namespace {
+
+// The full record holds D floats at every voxel, whatever the file holds:
+// a header that the reader would accept for a record larger than the
+// fuzzer's memory allows is skipped (one that it refuses is not).
+bool fits_in_memory(const std::uint8_t* data, std::size_t size) {
+  if (size < 16) return true;
+  int h[4];
+  std::memcpy(h, data, sizeof h);
+  if (h[0] <= 0 || h[1] <= 0 || h[2] <= 0 || h[3] < 0) return true;
+  const double voxels = static_cast<double>(h[0]) * h[1] * h[2];
+  if (15.0 * voxels > static_cast<double>(size)) return true;  // refused as too short
+  return voxels * h[3] < 16.0 * 1024 * 1024;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_setup();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (!fits_in_memory(data, size)) return 0;
+  const std::string path = fuzz_input_file(data, size);
+  fuzz_run([&] {
+    favbox* fb = read_favbox(path.c_str());
+    const std::string out = path + ".out";
+    write_favbox(fb, out.c_str());
+    std::ifstream in(out, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (written.size() > size || std::memcmp(written.data(), data, written.size()) != 0) std::abort();
+    free_favbox(fb);
+  });
+  return 0;
+}

@@ -1,0 +1,27 @@
+// read_smallfavbox on arbitrary bytes; the record is released with its
+// vectors.
+
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_input.h"
+#include "imaging/features/favbox.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_setup();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string path = fuzz_input_file(data, size);
+  fuzz_run([&] {
+    favbox* sfb = read_smallfavbox(path.c_str());
+    // Every flagged voxel has its vector, every other voxel none.
+    for (int z = 0; z < sfb->Z; ++z)
+      for (int y = 0; y < sfb->Y; ++y)
+        for (int x = 0; x < sfb->X; ++x)
+          if ((sfb->flag[z][y][x] != 0) != (sfb->av[z][y][x] != nullptr)) __builtin_trap();
+    free_smallfavbox(sfb);
+  });
+  return 0;
+}

@@ -1,0 +1,177 @@
+#include "imaging/matching/similarity.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "support/checked.h"
+#include "support/fatal.h"
+
+namespace {
+
+void check_weight_count(const favbox* A, const struct signal* w) {
+  if (w->n != A->N) fatal_exit(1, stdout, "co->Size!=vb->N in av_similarity()!\n");
+}
+
+// sum over the groups of w[l] * vector_similarity of group l, in group order.
+float level_weighted_similarity(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+  const float* a = A->av[p.z][p.y][p.x];
+  const float* b = B->av[q.z][q.y][q.x];
+  float v = 0.0f;
+  int start = 0;
+  for (int l = 0; l < A->N; ++l) {
+    int size = A->sizes[l];
+    if (size > 0) v += w->data[l] * vector_similarity(a, b, start, start + size - 1);
+    start += size;
+  }
+  return v;
+}
+
+// The product of the tissue, fmap, intensity and gradient agreements when
+// the edge classes agree, else 0.
+float scalar_term(const favbox* A, point p, const favbox* B, point q) {
+  if (A->edge[p.z][p.y][p.x] != B->edge[q.z][q.y][q.x]) return 0.0f;
+  int dT = A->tissue[p.z][p.y][p.x] - B->tissue[q.z][q.y][q.x];
+  float dF = A->fmap[p.z][p.y][p.x] - B->fmap[q.z][q.y][q.x];
+  int dI = A->img[p.z][p.y][p.x] - B->img[q.z][q.y][q.x];
+  int dG = A->grd[p.z][p.y][p.x] - B->grd[q.z][q.y][q.x];
+  double t = (1.0 - std::abs(dT)) * (1.0 - std::fabs(static_cast<double>(dF))) * (1.0 - std::abs(dI) / 255.0) *
+             (1.0 - std::abs(dG) / 255.0);
+  return static_cast<float>(t);
+}
+
+bool both_flagged(const favbox* A, point p, const favbox* B, point q) {
+  return A->flag[p.z][p.y][p.x] != 0 && B->flag[q.z][q.y][q.x] != 0;
+}
+
+// Largest of `start` and element e of every flagged vector, for e in [lo, hi).
+float flagged_max(const favbox* fb, int lo, int hi, float start) {
+  float m = start;
+  for (int z = 0; z < fb->Z; ++z)
+    for (int y = 0; y < fb->Y; ++y)
+      for (int x = 0; x < fb->X; ++x) {
+        if (fb->flag[z][y][x] == 0) continue;
+        const float* v = fb->av[z][y][x];
+        for (int e = lo; e < hi; ++e)
+          if (v[e] > m) m = v[e];
+      }
+  return m;
+}
+
+// Divides element e of every flagged vector by d, for e in [lo, hi).
+void divide_flagged(favbox* fb, int lo, int hi, float d) {
+  for (int z = 0; z < fb->Z; ++z)
+    for (int y = 0; y < fb->Y; ++y)
+      for (int x = 0; x < fb->X; ++x) {
+        if (fb->flag[z][y][x] == 0) continue;
+        float* v = fb->av[z][y][x];
+        for (int e = lo; e < hi; ++e) v[e] /= d;
+      }
+}
+
+}  // namespace
+
+void normalize_favbox(favbox* fb) {
+  int s = 0;
+  for (int l = 0; l < fb->N; ++l) {
+    const int S = fb->sizes[l];
+    const int q1 = s, q2 = s + S / 4, q3 = s + S / 2, q4 = s + (3 * S) / 4, end = s + S;
+    const float m1 = flagged_max(fb, q1, q2, 0.0f);
+    const float m3 = flagged_max(fb, q3, q4, 0.0f);
+    // A band whose largest mean is 0 has nothing to scale by.
+    if (m1 != 0.0f) divide_flagged(fb, q1, q3, m1);
+    if (m3 != 0.0f) divide_flagged(fb, q3, end, m3);
+    s = end;
+  }
+}
+
+void normalize_favbox_moment(favbox* fb) {
+  const int D = fb->D;
+  std::vector<float> hi(D > 0 ? D : 0, 0.0f), lo(D > 0 ? D : 0, 100.0f);
+  for (int z = 0; z < fb->Z; ++z)
+    for (int y = 0; y < fb->Y; ++y)
+      for (int x = 0; x < fb->X; ++x) {
+        if (fb->flag[z][y][x] == 0) continue;
+        const float* v = fb->av[z][y][x];
+        for (int l = 0; l < D; ++l) {
+          if (v[l] > hi[l]) hi[l] = v[l];
+          if (v[l] < lo[l]) lo[l] = v[l];
+        }
+      }
+  for (int z = 0; z < fb->Z; ++z)
+    for (int y = 0; y < fb->Y; ++y)
+      for (int x = 0; x < fb->X; ++x) {
+        if (fb->flag[z][y][x] == 0) continue;
+        float* v = fb->av[z][y][x];
+        for (int l = 0; l < D; ++l) v[l] = hi[l] == lo[l] ? 0.0f : (v[l] - lo[l]) / (hi[l] - lo[l]);
+      }
+}
+
+float vector_similarity(const float* a, const float* b, int start, int end) {
+  if (end < start) return 0.0f;
+  float sum = 0.0f;
+  for (int i = start; i <= end; ++i) sum += std::fabs(a[i] - b[i]);
+  std::int64_t count = static_cast<std::int64_t>(end) - start + 1;
+  return 1.0f - sum / static_cast<float>(count);
+}
+
+float av_similarity(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+  return av_similarity_switch(A, p, B, q, w, 0);
+}
+
+float av_similarity_switch(const favbox* A, point p, const favbox* B, point q, const struct signal* w, int mode) {
+  if (!both_flagged(A, p, B, q)) return 0.0f;
+  float t = scalar_term(A, p, B, q);
+  if (mode != 0) return t;
+  check_weight_count(A, w);
+  return level_weighted_similarity(A, p, B, q, w) * t;
+}
+
+float av_similarity_showmap(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+  int dI = A->img[p.z][p.y][p.x] - B->img[q.z][q.y][q.x];
+  int dG = A->grd[p.z][p.y][p.x] - B->grd[q.z][q.y][q.x];
+  float t = static_cast<float>(((1.0 - std::abs(dI) / 255.0) + (1.0 - std::abs(dG) / 255.0)) / 2.0);
+  check_weight_count(A, w);
+  float v = both_flagged(A, p, B, q) ? level_weighted_similarity(A, p, B, q, w) : 0.0f;
+  return static_cast<float>(0.4 * t + 0.6 * v);
+}
+
+float av_similarity_moment(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+  check_weight_count(A, w);
+  const float* a = A->av[p.z][p.y][p.x];
+  const float* b = B->av[q.z][q.y][q.x];
+  float result = 0.0f;
+  int start = 0;
+  for (int l = 0; l < A->N; ++l) {
+    const int size = A->sizes[l];
+    if (size > 0) {
+      float sum = 0.0f;
+      for (int j = start; j < start + size; ++j) sum += 1.0f - std::fabs(a[j] - b[j]);
+      result += sum / static_cast<float>(size) * w->data[l];
+    }
+    start += size;
+  }
+  return result;
+}
+
+float norm_similarity(float m1, float s1, float m2, float s2) {
+  if (s1 == 0.0f || s2 == 0.0f) return 1.0f - std::fabs(m1 - m2);
+  const float lo = std::fmin(m1 - 3 * s1, m2 - 3 * s2);
+  const float hi = std::fmax(m1 + 3 * s1, m2 + 3 * s2);
+  int K;
+  if (!checked_floor_int(0.5f + (hi - lo) * 10, &K)) K = 0;  // NaN or unbounded range: nothing to integrate
+  // The single-precision square root of 6.28318.
+  const double root = static_cast<double>(static_cast<float>(std::sqrt(6.28318)));
+  auto density = [root](float x, float m, float s) {
+    double d = static_cast<double>(x) - m;
+    return static_cast<float>(std::exp(-0.5 * d * d / (static_cast<double>(s) * s)) / root / s);
+  };
+  float sum = 0.0f;
+  for (int i = 0; i < K; ++i) {
+    float x = static_cast<float>(lo + i / 10.0);
+    float p1 = density(x, m1, s1);
+    float p2 = density(x, m2, s2);
+    sum = static_cast<float>(0.1 * std::fmin(p1, p2) + sum);
+  }
+  return sum;
+}
