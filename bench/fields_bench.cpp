@@ -1,7 +1,7 @@
 // The in-place field smoother on a 256 x 256 x 198 field, against a plain
 // pass that reads and writes every vector once (the smoother's memory
 // traffic without its neighbour sums).  Built twice: fields_bench with the
-// library's 5 x 5 x 5 smoother, fields_bench_shrinkplan with the shrinkplan
+// library's 5 x 5 x 5 smoother, fields_spbuild_bench with the shrinkplan
 // build's 3 x 3 x 3 one.
 //
 // Run on one core, e.g.  taskset -c 2 ./fields_bench

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -25,6 +26,13 @@ std::string doubles_to_bytes(const std::vector<double>& v) {
 }
 
 void free_transformation(transformation T) { FreeMatrix(T.A); }
+
+// A = identity, both centres (0, 0, 0).
+transformation identity_transformation() {
+  transformation T = new_transformation();
+  for (int c = 0; c < 3; ++c) T.A->data[c][c] = 1.0;
+  return T;
+}
 
 bbox* numbered_bbox(int x, int y, int z) {
   bbox* b = new_bbox(x, y, z);
@@ -263,25 +271,37 @@ TEST_F(TransformationFileTest, FslValuesTheFileLacksStayZero) {
   free_transformation(T);
 }
 
+// A locale whose decimal separator is a comma: an installed one, or one
+// compiled into the test's directory when localedef and its sources exist.
+const char* comma_locale(const std::string& dir) {
+  for (const char* n : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+    if (std::setlocale(LC_NUMERIC, n) != nullptr) return n;
+  if (!std::filesystem::exists("/usr/bin/localedef") || !std::filesystem::exists("/usr/share/i18n/locales/de_DE"))
+    return nullptr;
+  ProcessResult r = run_process({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
+  if (r.status != 0) return nullptr;
+  setenv("LOCPATH", dir.c_str(), 1);
+  const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  unsetenv("LOCPATH");
+  return set != nullptr ? "de_DE.UTF-8" : nullptr;
+}
+
 TEST_F(TransformationFileTest, FslNumbersDoNotDependOnTheLocale) {
-  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"};
-  const char* set = nullptr;
-  for (const char* n : names)
-    if ((set = std::setlocale(LC_NUMERIC, n)) != nullptr) break;
-  if (set == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  if (comma_locale(dir) == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   write_file(path("t.mat"), "1.5 0 0 0.25\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
   transformation T = read_transformation_fsl(path("t.mat").c_str());
   std::setlocale(LC_NUMERIC, "C");
   EXPECT_EQ(T.A->data[0][0], 1.5);
   EXPECT_EQ(T.center2[0], 0.25f);
+  EXPECT_EQ(T.A->data[1][1], 1.0);
   free_transformation(T);
 }
 
 TEST(GlobalImageTransformation, IdentityCopiesAndTrilinearZeroesTheLastPlanes) {
   bbox* src = numbered_bbox(4, 3, 3);
   bbox* dst = new_bbox(4, 3, 3);
-  transformation T = new_transformation();
-  for (int c = 0; c < 3; ++c) T.A->data[c][c] = 1.0;
+  transformation T = identity_transformation();
   T.center1[0] = T.center2[0] = 1.5f;
   T.center1[2] = T.center2[2] = 2.0f;
   perform_global_image_transformation(src, dst, 0, 0, T);
@@ -301,8 +321,7 @@ TEST(GlobalImageTransformation, IdentityCopiesAndTrilinearZeroesTheLastPlanes) {
 TEST(GlobalImageTransformation, TranslationShiftsAndTheInverseShiftsBack) {
   bbox* src = numbered_bbox(5, 2, 2);
   bbox* dst = new_bbox(5, 2, 2);
-  transformation T = new_transformation();
-  for (int c = 0; c < 3; ++c) T.A->data[c][c] = 1.0;
+  transformation T = identity_transformation();
   T.center2[0] = 2.0f;  // p maps to p + (2, 0, 0)
   perform_global_image_transformation(src, dst, 0, 0, T);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(dst->data[1][1][i], i + 2 < 5 ? src->data[1][1][i + 2] : 0) << i;
