@@ -80,11 +80,7 @@ void constrain_deformationfield(deformationfield* u, const deformationfield* u2,
         blend_sum s;
         if (a != 0.0f) blend_add(&s, a, affine_image_offset(A1, t1, i, j, k, p));
         if (b != 0.0f) blend_add(&s, b, affine_image_offset(A2, t2, p2.x, p2.y, p2.z, p));
-        if (s.any) {
-          v.x += s.x;
-          v.y += s.y;
-          v.z += s.z;
-        }
+        blend_apply(&v, s);
         clamp_low(&v.x, i);
         clamp_low(&v.y, j);
         clamp_low(&v.z, k);

@@ -34,6 +34,14 @@ inline void blend_add(blend_sum* s, float w, fpoint o) {
   }
 }
 
+// Adds the sum to v when a term was taken.
+inline void blend_apply(Fvector3d* v, const blend_sum& s) {
+  if (!s.any) return;
+  v->x += s.x;
+  v->y += s.y;
+  v->z += s.z;
+}
+
 // Fits A1, t1 to the map of pts1 onto their current positions
 // pts1[k] + u(pts1[k]) (all L1 points), and A2, t2 to the map of the
 // positions pts2[k] + u2(pts2[k]) onto the current positions of pts1[k],

@@ -230,11 +230,7 @@ float update_deformationfield_allpoint_combined(deformationfield* u, const point
         blend_add(&s, keep, fpoint{w.x, w.y, w.z});
         if (b != 0.0f) blend_add(&s, b, affine_image_offset(A1, t1, i, j, k, p));
         if (c != 0.0f) blend_add(&s, c, affine_image_offset(A2, t2, p.x, p.y, p.z, p));
-        if (s.any) {
-          v.x += s.x;
-          v.y += s.y;
-          v.z += s.z;
-        }
+        blend_apply(&v, s);
       }
 
   FreeMatrix(A1);

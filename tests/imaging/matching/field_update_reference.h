@@ -5,17 +5,30 @@
 // straight from its description: the whole cube of every model point with
 // each voxel and each neighbour tested against the grid, the Gaussian
 // weight computed per voxel, and the plain smoother of the fields tests.
-// The library's update must give the same bits.
+// The library's update must give the same bits.  Also the fixtures the
+// matching tests share.
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "imaging/volumes/deformationfield.h"
 #include "imaging/volumes/points.h"
 #include "imaging/volumes/weights.h"
 #include "tests/imaging/fields/smoothing_reference.h"
+#include "tests/support/capture.h"
 
 namespace field_update_reference {
+
+inline deformationfield* constant_field(int x, int y, int z, Fvector3d v) {
+  deformationfield* f = new_deformationfield(x, y, z);
+  for (int k = 0; k < z; ++k)
+    for (int j = 0; j < y; ++j)
+      for (int i = 0; i < x; ++i) f->data[k][j][i] = v;
+  return f;
+}
 
 inline bool inside(const deformationfield* u, int x, int y, int z) {
   return x >= 0 && y >= 0 && z >= 0 && x < u->x && y < u->y && z < u->z;
@@ -95,6 +108,32 @@ inline void sample_targets(points** P, fpoints** d) {
     (*P)->items[i] = pts[i];
     (*d)->items[i] = ds[i];
   }
+}
+
+// Runs the library's update and the plain loops (smoother hood smooth_size)
+// on the sample targets over a random 9 x 8 x 6 field; expects the same bits
+// in u and work, and returns what the library's update printed.
+template <typename Update>
+std::string compare_with_plain_loops(Update update, int smooth_size) {
+  points* P;
+  fpoints* d;
+  sample_targets(&P, &d);
+  deformationfield* u = smoothing_reference::random_field(9, 8, 6, 0.4f, 7);
+  deformationfield* expected = smoothing_reference::copy_of(u);
+  deformationfield* work = new_deformationfield(9, 8, 6);
+  deformationfield* expected_work = new_deformationfield(9, 8, 6);
+  work->data[1][1][1] = {5.0f, 5.0f, 5.0f};  // cleared by the update
+  modelptsdfm(expected, P, d, 0.7f, expected_work, smooth_size);
+  const std::string out = capture_stdout([&] { update(u, P, d, 0.7f, work); });
+  EXPECT_TRUE(smoothing_reference::same_bits(u, expected));
+  EXPECT_TRUE(smoothing_reference::same_bits(work, expected_work));
+  free_points(P);
+  free_fpoints(d);
+  free_deformationfield(u);
+  free_deformationfield(expected);
+  free_deformationfield(work);
+  free_deformationfield(expected_work);
+  return out;
 }
 
 }  // namespace field_update_reference

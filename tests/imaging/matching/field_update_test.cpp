@@ -14,19 +14,12 @@
 using smoothing_reference::copy_of;
 using smoothing_reference::random_field;
 using smoothing_reference::same_bits;
+using field_update_reference::constant_field;
 
 namespace {
 
 const char kHoodLines[] = "generating hood\nhood generated\n";
 const char kSmoothLines[] = "smoothing ...\nbegin smoothing ...\nsmoothing ...\nbegin smoothing ...\n";
-
-deformationfield* constant_field(int x, int y, int z, Fvector3d v) {
-  deformationfield* f = new_deformationfield(x, y, z);
-  for (int k = 0; k < z; ++k)
-    for (int j = 0; j < y; ++j)
-      for (int i = 0; i < x; ++i) f->data[k][j][i] = v;
-  return f;
-}
 
 points* one_point(point p) {
   points* P = new_points(1);
@@ -64,25 +57,9 @@ void shifted_pairs(fpoints** P3, fpoints** P4) {
 }  // namespace
 
 TEST(UpdateFromDisplacements, SameBitsAsThePlainLoops) {
-  points* P;
-  fpoints* d;
-  field_update_reference::sample_targets(&P, &d);
-  deformationfield* u = random_field(9, 8, 6, 0.4f, 7);
-  deformationfield* expected = copy_of(u);
-  deformationfield* work = new_deformationfield(9, 8, 6);
-  deformationfield* expected_work = new_deformationfield(9, 8, 6);
-  work->data[1][1][1] = {5.0f, 5.0f, 5.0f};  // cleared by the update
-  field_update_reference::modelptsdfm(expected, P, d, 0.7f, expected_work, 5);
-  const std::string out = capture_stdout([&] { update_deformationfield_modelptsdfm(u, P, d, 0.7f, work); });
-  EXPECT_TRUE(same_bits(u, expected));
-  EXPECT_TRUE(same_bits(work, expected_work));
+  const std::string out =
+      field_update_reference::compare_with_plain_loops(update_deformationfield_modelptsdfm, 5);
   EXPECT_EQ(out.rfind(std::string(kHoodLines) + kSmoothLines + "max_up = ", 0), 0u) << out;
-  free_points(P);
-  free_fpoints(d);
-  free_deformationfield(u);
-  free_deformationfield(expected);
-  free_deformationfield(work);
-  free_deformationfield(expected_work);
 }
 
 TEST(UpdateFromDisplacements, PointAtItsTargetOnAConstantFieldChangesNothing) {

@@ -13,21 +13,15 @@
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "tests/imaging/fields/smoothing_reference.h"
+#include "tests/imaging/matching/field_update_reference.h"
 #include "tests/support/capture.h"
 
 using smoothing_reference::copy_of;
 using smoothing_reference::random_field;
 using smoothing_reference::same_bits;
+using field_update_reference::constant_field;
 
 namespace {
-
-deformationfield* constant_field(int x, int y, int z, Fvector3d v) {
-  deformationfield* f = new_deformationfield(x, y, z);
-  for (int k = 0; k < z; ++k)
-    for (int j = 0; j < y; ++j)
-      for (int i = 0; i < x; ++i) f->data[k][j][i] = v;
-  return f;
-}
 
 dbox* constant_dbox(int x, int y, int z, float v) {
   dbox* d = new_dbox(x, y, z);
