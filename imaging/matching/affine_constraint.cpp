@@ -34,14 +34,15 @@ fpoint affine_image_offset(const Matrix* A, fpoint t, double x0, double x1, doub
                 static_cast<float>(r2[0] * x0 + r2[1] * x1 + r2[2] * x2 + t.z - p.z)};
 }
 
-void constrain_deformationfield(deformationfield* u, const deformationfield* u2, const points* pts1,
-                                const points* pts2, float a, float b) {
+void constrain_deformationfield(deformationfield* u, const deformationfield* u2, const points* pts1, const points* pts2,
+                                float a, float b) {
   const int L1 = pts1->n, L2 = pts2->n;
   const int L = std::min(L1, L2);
   if (L1 != L2)
-    std::printf("constrain_deformationfield: %d points in the first list and %d in the second; "
-                "the second fit uses the first %d pairs\n",
-                L1, L2, L);
+    std::printf(
+        "constrain_deformationfield: %d points in the first list and %d in the second; "
+        "the second fit uses the first %d pairs\n",
+        L1, L2, L);
 
   Matrix* A1 = new_zero_3x3();
   Matrix* A2 = new_zero_3x3();

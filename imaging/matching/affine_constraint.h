@@ -58,7 +58,7 @@ inline void blend_apply(Fvector3d* v, const blend_sum& s) {
 // u2 has u's dimensions and may be u itself.  A point of either list outside
 // its field's grid, or an empty list, ends the process with a message
 // (status 1).  The fits need points spanning three dimensions.
-void constrain_deformationfield(deformationfield* u, const deformationfield* u2, const points* pts1,
-                                const points* pts2, float a, float b);
+void constrain_deformationfield(deformationfield* u, const deformationfield* u2, const points* pts1, const points* pts2,
+                                float a, float b);
 
 #endif

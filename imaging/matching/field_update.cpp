@@ -64,8 +64,8 @@ enum class Falloff { kCityBlock, kSimilarity };
 // means read from u, updates added into dst (u itself or a work field).
 // table: scratch for the Gaussian weights by city-block distance, reserved by
 // the caller for the grid's largest distance.
-void local_update(const deformationfield* u, deformationfield* dst, const NeighbourOffsets& h, point m, fpoint r,
-                  int W, float step, Falloff falloff, std::vector<float>* table) {
+void local_update(const deformationfield* u, deformationfield* dst, const NeighbourOffsets& h, point m, fpoint r, int W,
+                  float step, Falloff falloff, std::vector<float>* table) {
   const int l0 = std::max(-W, -m.x), l1 = std::min(W, u->x - 1 - m.x);
   const int k0 = std::max(-W, -m.y), k1 = std::min(W, u->y - 1 - m.y);
   const int j0 = std::max(-W, -m.z), j1 = std::min(W, u->z - 1 - m.z);
@@ -95,8 +95,8 @@ void local_update(const deformationfield* u, deformationfield* dst, const Neighb
 
 void require_same_grid(const char* function, const deformationfield* u, const deformationfield* work) {
   if (work->x != u->x || work->y != u->y || work->z != u->z)
-    fatal_exit(1, stdout, "%s: work field of %d x %d x %d for a field of %d x %d x %d\n", function, work->x,
-               work->y, work->z, u->x, u->y, u->z);
+    fatal_exit(1, stdout, "%s: work field of %d x %d x %d for a field of %d x %d x %d\n", function, work->x, work->y,
+               work->z, u->x, u->y, u->z);
 }
 
 void require_targets(const char* function, int targets, int model_points) {
@@ -178,8 +178,8 @@ void update_deformationfield_modelptsdfm(deformationfield* u, const points* P, c
 }
 
 float update_deformationfield_allpoint_combined(deformationfield* u, const points* P, const fpoints* target,
-                                                const fpoints* P3, const fpoints* P4, float sigma, float a,
-                                                float b, float c, deformationfield* work) {
+                                                const fpoints* P3, const fpoints* P4, float sigma, float a, float b,
+                                                float c, deformationfield* work) {
   require_targets("update_deformationfield_allpoint_combined", target->n, P->n);
   require_same_grid("update_deformationfield_allpoint_combined", u, work);
   int width = 0;  // printed only; 0 when 2 sigma has no int value

@@ -50,8 +50,8 @@ void update_deformationfield_modelptsdfm(deformationfield* u, const points* P, c
 // a term whose weight is 0 is left out.  Returns the largest work vector
 // length (before the blend).  P and P3 must not be empty.
 float update_deformationfield_allpoint_combined(deformationfield* u, const points* P, const fpoints* target,
-                                                const fpoints* P3, const fpoints* P4, float sigma, float a,
-                                                float b, float c, deformationfield* work);
+                                                const fpoints* P3, const fpoints* P4, float sigma, float a, float b,
+                                                float c, deformationfield* work);
 
 // The local update of the single model point P[i] toward the position T,
 // written into u at once (later voxels of the cube see the changed values

@@ -33,8 +33,8 @@ bool has_no_neighbours(const char* function, const deformationfield* U, int r) {
     return true;
   }
   if (!checked_volume(U->x, U->y, U->z, &voxels) || voxels < 2) {
-    std::printf("%s: a grid of %d x %d x %d voxels gives no neighbours; the field is left unchanged\n", function,
-                U->x, U->y, U->z);
+    std::printf("%s: a grid of %d x %d x %d voxels gives no neighbours; the field is left unchanged\n", function, U->x,
+                U->y, U->z);
     return true;
   }
   return false;
@@ -43,8 +43,7 @@ bool has_no_neighbours(const char* function, const deformationfield* U, int r) {
 // Visits the neighbours w of (i, j, k) in the order dz, dy, dx, calling
 // visit(U(w)).
 template <typename Visit>
-inline void for_each_neighbour(const deformationfield* U, int i, int j, int k, Span sx, Span sy, Span sz,
-                               Visit visit) {
+inline void for_each_neighbour(const deformationfield* U, int i, int j, int k, Span sx, Span sy, Span sz, Visit visit) {
   for (int dz = sz.lo; dz <= sz.hi; ++dz)
     for (int dy = sy.lo; dy <= sy.hi; ++dy) {
       const Fvector3d* row = U->data[k + dz][j + dy] + i;
@@ -64,7 +63,8 @@ inline void for_each_neighbour(const deformationfield* U, int i, int j, int k, S
 class PlaneRing {
  public:
   PlaneRing(const deformationfield* U, int r)
-      : U_(U), slots_(std::min<std::int64_t>(2 * static_cast<std::int64_t>(r) + 1, U->z)),
+      : U_(U),
+        slots_(std::min<std::int64_t>(2 * static_cast<std::int64_t>(r) + 1, U->z)),
         data_(static_cast<std::size_t>(slots_) * 3 * U->y * U->x) {}
 
   // Loads every plane up to `last` not loaded yet.
@@ -94,11 +94,47 @@ class PlaneRing {
   int next_ = 0;
 };
 
-// True when some voxel has the whole cube of half-width r inside the grid.
-inline bool has_interior(const deformationfield* U, int r) {
-  const std::int64_t w = 2 * static_cast<std::int64_t>(r);
-  return U->x > w && U->y > w && U->z > w;
-}
+// The interior voxels of a sweep (those whose whole cube of half-width r
+// lies inside the grid) take their neighbour sums a row at a time from the
+// plane ring, into `arrays` row accumulators.
+class InteriorRows {
+ public:
+  InteriorRows(const deformationfield* U, int r, int arrays)
+      : U_(U),
+        r_(r),
+        any_(U->x > 2 * static_cast<std::int64_t>(r) && U->y > 2 * static_cast<std::int64_t>(r) &&
+             U->z > 2 * static_cast<std::int64_t>(r)) {
+    if (!any_) return;
+    ring_ = std::make_unique<PlaneRing>(U, r);
+    sums_.resize(static_cast<std::size_t>(arrays) * U->x);
+    count_ = neighbour_count(Span{-r, r}, Span{-r, r}, Span{-r, r});
+  }
+
+  // Called once per plane k, in increasing order, before its rows.
+  void start_plane(int k) {
+    if (any_) ring_->load_through(std::min(U_->z - 1, k + r_));
+  }
+
+  // The interior voxels lo .. hi - 1 of row (j, k); lo = hi = X when none.
+  void range(int j, int k, int* lo, int* hi) const {
+    const bool row = any_ && k >= r_ && k < U_->z - r_ && j >= r_ && j < U_->y - r_;
+    *lo = row ? r_ : U_->x;
+    *hi = row ? U_->x - r_ : U_->x;
+  }
+
+  PlaneRing* ring() { return ring_.get(); }
+  // Row accumulator a (null when there is no interior voxel).
+  float* sums(int a) { return any_ ? sums_.data() + static_cast<std::size_t>(a) * U_->x : nullptr; }
+  float count() const { return count_; }
+
+ private:
+  const deformationfield* U_;
+  int r_;
+  bool any_;
+  std::unique_ptr<PlaneRing> ring_;
+  std::vector<float> sums_;
+  float count_ = 0.0f;
+};
 
 // Adds the differences to one neighbour w of the voxels lo .. hi - 1 of a
 // row: S_c += u_c - w_c, Q += |u - w|^2, in single precision.
@@ -135,6 +171,31 @@ void interior_difference_sums(PlaneRing* ring, int r, int j, int k, int lo, int 
     }
 }
 
+// Adds one neighbour w to the sums of the voxels lo .. hi - 1 of a row.
+void add_neighbour_values(int lo, int hi, const float* __restrict wx, const float* __restrict wy,
+                          const float* __restrict wz, float* __restrict Mx, float* __restrict My,
+                          float* __restrict Mz) {
+  for (int i = lo; i < hi; ++i) {
+    Mx[i] += wx[i];
+    My[i] += wy[i];
+    Mz[i] += wz[i];
+  }
+}
+
+// Row sums of the neighbour components of the interior voxels lo .. hi - 1
+// of row (j, k), in the order dz, dy, dx.
+void interior_value_sums(PlaneRing* ring, int r, int j, int k, int lo, int hi, float* Mx, float* My, float* Mz) {
+  for (int i = lo; i < hi; ++i) Mx[i] = My[i] = Mz[i] = 0.0f;
+  for (int dz = -r; dz <= r; ++dz)
+    for (int dy = -r; dy <= r; ++dy) {
+      const float* nx = ring->row(0, k + dz, j + dy);
+      const float* ny = ring->row(1, k + dz, j + dy);
+      const float* nz = ring->row(2, k + dz, j + dy);
+      for (int dx = -r; dx <= r; ++dx)
+        if (dz != 0 || dy != 0 || dx != 0) add_neighbour_values(lo, hi, nx + dx, ny + dx, nz + dx, Mx, My, Mz);
+    }
+}
+
 // One Jacobi sweep of the quadratic energy: returns E and writes every
 // voxel's step into d, all from U as it is.  The neighbour weight is lambda,
 // or weights(v) when weights is not null.  Interior voxels take their sums
@@ -142,28 +203,20 @@ void interior_difference_sums(PlaneRing* ring, int r, int j, int k, int lo, int 
 // give the same bits.
 float jacobi_sweep(const deformationfield* D0, const deformationfield* U, float lambda, const dbox* weights, int r,
                    deformationfield* d) {
-  const bool interior = has_interior(U, r);
-  std::unique_ptr<PlaneRing> ring;
-  std::vector<float> sums;
-  if (interior) {
-    ring = std::make_unique<PlaneRing>(U, r);
-    sums.resize(4 * static_cast<std::size_t>(U->x));
-  }
-  float* const rsx = sums.data();
-  float* const rsy = rsx + (interior ? U->x : 0);
-  float* const rsz = rsy + (interior ? U->x : 0);
-  float* const rq = rsz + (interior ? U->x : 0);
-  const float interior_count = interior ? neighbour_count({-r, r}, {-r, r}, {-r, r}) : 0.0f;
-
+  InteriorRows rows(U, r, 4);
+  float* const rsx = rows.sums(0);
+  float* const rsy = rows.sums(1);
+  float* const rsz = rows.sums(2);
+  float* const rq = rows.sums(3);
   float E = 0.0f;
   for (int k = 0; k < U->z; ++k) {
     const Span sz = clipped(k, r, U->z);
-    if (interior) ring->load_through(std::min(U->z - 1, k + r));
+    rows.start_plane(k);
     for (int j = 0; j < U->y; ++j) {
       const Span sy = clipped(j, r, U->y);
-      const bool interior_row = interior && k >= r && k < U->z - r && j >= r && j < U->y - r;
-      const int lo = interior_row ? r : U->x, hi = interior_row ? U->x - r : U->x;
-      if (interior_row) interior_difference_sums(ring.get(), r, j, k, lo, hi, rsx, rsy, rsz, rq);
+      int lo, hi;
+      rows.range(j, k, &lo, &hi);
+      if (lo < hi) interior_difference_sums(rows.ring(), r, j, k, lo, hi, rsx, rsy, rsz, rq);
       const Fvector3d* urow = U->data[k][j];
       const Fvector3d* drow = D0->data[k][j];
       const float* wrow = weights != nullptr ? weights->data[k][j] : nullptr;
@@ -176,7 +229,7 @@ float jacobi_sweep(const deformationfield* D0, const deformationfield* U, float 
           Sy = rsy[i];
           Sz = rsz[i];
           Q = rq[i];
-          fn = interior_count;
+          fn = rows.count();
         } else {
           const Span sx = clipped(i, r, U->x);
           Sx = Sy = Sz = Q = 0.0f;
@@ -256,25 +309,41 @@ void write_weights(const dbox* W, const char* path) {
 
 // The prior energy of X and, with G not null, the step s * -(dE/dX(v)) of
 // every voxel with the neighbour means held fixed.
-float prior_sweep(const deformationfield* D0, const deformationfield* X, float lambda, int r, const dbox* var,
-                  float s, deformationfield* G) {
+float prior_sweep(const deformationfield* D0, const deformationfield* X, float lambda, int r, const dbox* var, float s,
+                  deformationfield* G) {
+  InteriorRows rows(X, r, 3);
+  float* const rmx = rows.sums(0);
+  float* const rmy = rows.sums(1);
+  float* const rmz = rows.sums(2);
   float E = 0.0f;
   for (int k = 0; k < X->z; ++k) {
     const Span sz = clipped(k, r, X->z);
+    rows.start_plane(k);
     for (int j = 0; j < X->y; ++j) {
       const Span sy = clipped(j, r, X->y);
+      int lo, hi;
+      rows.range(j, k, &lo, &hi);
+      if (lo < hi) interior_value_sums(rows.ring(), r, j, k, lo, hi, rmx, rmy, rmz);
       const Fvector3d* xrow = X->data[k][j];
       const Fvector3d* drow = D0->data[k][j];
       const float* vrow = var->data[k][j];
       for (int i = 0; i < X->x; ++i) {
-        const Span sx = clipped(i, r, X->x);
-        float Mx = 0.0f, My = 0.0f, Mz = 0.0f;
-        for_each_neighbour(X, i, j, k, sx, sy, sz, [&](const Fvector3d& w) {
-          Mx += w.x;
-          My += w.y;
-          Mz += w.z;
-        });
-        const float fn = neighbour_count(sx, sy, sz);
+        float Mx, My, Mz, fn;
+        if (i >= lo && i < hi) {
+          Mx = rmx[i];
+          My = rmy[i];
+          Mz = rmz[i];
+          fn = rows.count();
+        } else {
+          const Span sx = clipped(i, r, X->x);
+          Mx = My = Mz = 0.0f;
+          for_each_neighbour(X, i, j, k, sx, sy, sz, [&](const Fvector3d& w) {
+            Mx += w.x;
+            My += w.y;
+            Mz += w.z;
+          });
+          fn = neighbour_count(sx, sy, sz);
+        }
         const Fvector3d xv = xrow[i];
         const float dx = xv.x - Mx / fn, dy = xv.y - My / fn, dz = xv.z - Mz / fn;
         const float v = vrow[i];
@@ -320,8 +389,7 @@ void Markov_Smoothing(const deformationfield* D0, deformationfield* U, float lam
   jacobi_steps(D0, U, lambda, nullptr, r);
 }
 
-void Markov_Smoothing_Weights(const deformationfield* D0, deformationfield* U, float lambda, int r,
-                              const dbox* var) {
+void Markov_Smoothing_Weights(const deformationfield* D0, deformationfield* U, float lambda, int r, const dbox* var) {
   if (has_no_neighbours("Markov_Smoothing_Weights", U, r)) return;
   float s = 0.0f;
   std::int64_t count = 0;

@@ -41,8 +41,7 @@ float markov_smoothing_step(const deformationfield* D0, deformationfield* U, flo
 // working directory; when that file cannot be written a warning is printed
 // and the smoothing goes on.  No var above 1e-4: a message, U unchanged and
 // no file.
-void Markov_Smoothing_Weights(const deformationfield* D0, deformationfield* U, float lambda, int r,
-                              const dbox* var);
+void Markov_Smoothing_Weights(const deformationfield* D0, deformationfield* U, float lambda, int r, const dbox* var);
 
 // Gradient descent with an adaptive step on
 //   E = sum |U - D0|^2 + lambda sum_c exp(-d_c^2 / (2 var)),  d_c = U_c - m_c.

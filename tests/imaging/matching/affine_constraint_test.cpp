@@ -122,8 +122,8 @@ TEST(ConstrainField, SecondMapOfTheSameFieldIsTheIdentity) {
 
 TEST(ConstrainField, ZeroWeightsOnlyClamp) {
   struct Case {
-    int i, j, k;   // voxel of a 5 x 4 x 3 grid
-    Fvector3d u;   // its displacement
+    int i, j, k;  // voxel of a 5 x 4 x 3 grid
+    Fvector3d u;  // its displacement
     Fvector3d expected;
   };
   const Case cases[] = {

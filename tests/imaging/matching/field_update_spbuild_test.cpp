@@ -8,7 +8,6 @@
 #include "tests/imaging/matching/field_update_reference.h"
 
 TEST(ShrinkplanUpdateFromDisplacements, PrintsEachPointAndSmoothsOverTheSmallCube) {
-  const std::string out =
-      field_update_reference::compare_with_plain_loops(update_deformationfield_modelptsdfm, 3);
+  const std::string out = field_update_reference::compare_with_plain_loops(update_deformationfield_modelptsdfm, 3);
   EXPECT_EQ(out.rfind("generating hood\nhood generated\n0, 4\n1, 4\n2, 4\n3, 4\nsmoothing ...\n", 0), 0u) << out;
 }

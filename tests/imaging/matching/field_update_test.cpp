@@ -11,10 +11,10 @@
 #include "tests/imaging/matching/field_update_reference.h"
 #include "tests/support/capture.h"
 
+using field_update_reference::constant_field;
 using smoothing_reference::copy_of;
 using smoothing_reference::random_field;
 using smoothing_reference::same_bits;
-using field_update_reference::constant_field;
 
 namespace {
 
@@ -57,8 +57,7 @@ void shifted_pairs(fpoints** P3, fpoints** P4) {
 }  // namespace
 
 TEST(UpdateFromDisplacements, SameBitsAsThePlainLoops) {
-  const std::string out =
-      field_update_reference::compare_with_plain_loops(update_deformationfield_modelptsdfm, 5);
+  const std::string out = field_update_reference::compare_with_plain_loops(update_deformationfield_modelptsdfm, 5);
   EXPECT_EQ(out.rfind(std::string(kHoodLines) + kSmoothLines + "max_up = ", 0), 0u) << out;
 }
 
@@ -192,7 +191,8 @@ TEST(CombinedUpdate, WithoutAffineWeightsItIsTheDisplacementUpdate) {
     const point m = P->items[i];
     target->items[i] = {m.x + d->items[i].x, m.y + d->items[i].y, m.z + d->items[i].z};
   }
-  const std::string plain = capture_stdout([&] { update_deformationfield_modelptsdfm(expected, P, d, 0.8f, expected_work); });
+  const std::string plain =
+      capture_stdout([&] { update_deformationfield_modelptsdfm(expected, P, d, 0.8f, expected_work); });
   float e = -1.0f;
   const std::string out = capture_stdout(
       [&] { e = update_deformationfield_allpoint_combined(u, P, target, P3, P4, 1.6f, 0.8f, 0.0f, 0.0f, work); });
@@ -241,7 +241,8 @@ TEST(CombinedUpdate, FullAffineWeightGivesTheFittedMapOfTheModelPoints) {
   shifted_pairs(&P3, &P4);
   P3->items[0].x = std::numeric_limits<float>::quiet_NaN();  // a failed second fit, weight 0
   deformationfield* work = new_deformationfield(8, 7, 6);
-  capture_stdout([&] { update_deformationfield_allpoint_combined(u, P, target, P3, P4, 1.0f, 1.0f, 1.0f, 0.0f, work); });
+  capture_stdout(
+      [&] { update_deformationfield_allpoint_combined(u, P, target, P3, P4, 1.0f, 1.0f, 1.0f, 0.0f, work); });
   for (int k = 0; k < 6; ++k)
     for (int j = 0; j < 7; ++j)
       for (int i = 0; i < 8; ++i) {
@@ -274,7 +275,8 @@ TEST(CombinedUpdate, SecondMapAloneAndAResidualFreeStart) {
     target->items[i] = P3->items[i];
   }
   float e = -1.0f;
-  capture_stdout([&] { e = update_deformationfield_allpoint_combined(u, P, target, P3, P4, 1.0f, 1.0f, 0.0f, 1.0f, work); });
+  capture_stdout(
+      [&] { e = update_deformationfield_allpoint_combined(u, P, target, P3, P4, 1.0f, 1.0f, 0.0f, 1.0f, work); });
   EXPECT_EQ(e, 0.0f);
   for (int k = 0; k < 8; ++k)
     for (int j = 0; j < 8; ++j)

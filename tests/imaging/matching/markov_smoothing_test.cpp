@@ -1,25 +1,25 @@
 #include "imaging/matching/markov_smoothing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "imaging/fields/field_arithmetic.h"
-#include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/numerics/matrixVESK.h"
+#include "imaging/numerics/matrix_decomposition.h"
 #include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/imaging/matching/field_update_reference.h"
 #include "tests/support/capture.h"
 
+using field_update_reference::constant_field;
 using smoothing_reference::copy_of;
 using smoothing_reference::random_field;
 using smoothing_reference::same_bits;
-using field_update_reference::constant_field;
 
 namespace {
 
@@ -111,8 +111,8 @@ std::string reference_jacobi(const deformationfield* D0, deformationfield* U, fl
 // The prior descent as its description puts it: two full sweeps per pass
 // (the accepted state, then the candidate), every neighbour offset tested
 // against the grid.  Counts the rejected candidates.
-float reference_prior_sweep(const deformationfield* D0, const deformationfield* X, float lambda, int r,
-                            const dbox* var, float s, deformationfield* G) {
+float reference_prior_sweep(const deformationfield* D0, const deformationfield* X, float lambda, int r, const dbox* var,
+                            float s, deformationfield* G) {
   float E = 0.0f;
   for (int k = 0; k < X->z; ++k)
     for (int j = 0; j < X->y; ++j)
@@ -465,25 +465,28 @@ TEST_F(MarkovSmoothingTest, PriorAtTheObservationStopsAfterElevenRejections) {
 TEST_F(MarkovSmoothingTest, PriorSameBitsAsTheTwoSweepRouteThroughRejections) {
   // lambda < 0 smooths, lambda > 0 pushes away from the neighbour means;
   // both meet rejected candidates on these fields.
+  // The 9 x 8 x 7 grid has a core of voxels whose whole cube lies inside.
   const float cases[][2] = {{-2.0f, 0.2f}, {20.0f, 0.05f}};  // lambda, var
-  for (const auto& c : cases)
-    for (int r : {1, 2}) {
-      deformationfield* D0 = random_field(5, 4, 3, 1.0f, 60 + r);
-      deformationfield* U = random_field(5, 4, 3, 1.0f, 70 + r);
-      deformationfield* expected = copy_of(U);
-      dbox* var = constant_dbox(5, 4, 3, c[1]);
-      var->data[1][2][3] = 0.0f;
-      dbox* expected_var = constant_dbox(5, 4, 3, c[1]);
-      expected_var->data[1][2][3] = 0.0f;
-      const int rejected = reference_prior(D0, expected, c[0], r, expected_var);
-      EXPECT_GT(rejected, 0) << "lambda " << c[0] << " r " << r;
-      Markov_Smoothing_Prior(D0, U, c[0], r, var);
-      EXPECT_TRUE(same_bits(U, expected)) << "lambda " << c[0] << " r " << r;
-      EXPECT_EQ(var->data[1][2][3], 0.005f);
-      free_deformationfield(D0);
-      free_deformationfield(U);
-      free_deformationfield(expected);
-      free_dbox(var);
-      free_dbox(expected_var);
-    }
+  const int grids[][3] = {{5, 4, 3}, {9, 8, 7}};
+  for (const auto& g : grids)
+    for (const auto& c : cases)
+      for (int r : {1, 2}) {
+        deformationfield* D0 = random_field(g[0], g[1], g[2], 1.0f, 60 + r);
+        deformationfield* U = random_field(g[0], g[1], g[2], 1.0f, 70 + r);
+        deformationfield* expected = copy_of(U);
+        dbox* var = constant_dbox(g[0], g[1], g[2], c[1]);
+        var->data[1][2][3] = 0.0f;
+        dbox* expected_var = constant_dbox(g[0], g[1], g[2], c[1]);
+        expected_var->data[1][2][3] = 0.0f;
+        const int rejected = reference_prior(D0, expected, c[0], r, expected_var);
+        EXPECT_GT(rejected, 0) << g[0] << " lambda " << c[0] << " r " << r;
+        Markov_Smoothing_Prior(D0, U, c[0], r, var);
+        EXPECT_TRUE(same_bits(U, expected)) << g[0] << " lambda " << c[0] << " r " << r;
+        EXPECT_EQ(var->data[1][2][3], 0.005f);
+        free_deformationfield(D0);
+        free_deformationfield(U);
+        free_deformationfield(expected);
+        free_dbox(var);
+        free_dbox(expected_var);
+      }
 }
