@@ -5,6 +5,7 @@
 
 #include "imaging/fields/affine_fit.h"
 #include "imaging/fields/field_arithmetic.h"
+#include "imaging/matching/field_grid_check.h"
 #include "support/fatal.h"
 
 namespace {
@@ -36,6 +37,7 @@ fpoint affine_image_offset(const Matrix* A, fpoint t, double x0, double x1, doub
 
 void constrain_deformationfield(deformationfield* u, const deformationfield* u2, const points* pts1, const points* pts2,
                                 float a, float b) {
+  require_field_grid("constrain_deformationfield", "u2", u2->x, u2->y, u2->z, u);
   const int L1 = pts1->n, L2 = pts2->n;
   const int L = std::min(L1, L2);
   if (L1 != L2)

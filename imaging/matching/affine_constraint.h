@@ -55,9 +55,9 @@ inline void blend_apply(Fvector3d* v, const blend_sum& s) {
 // [0, dimension] on each axis, x, y, z below first, then x, y, z above
 // (a clamped coordinate becomes exactly 0 or exactly the dimension).
 //
-// u2 has u's dimensions and may be u itself.  A point of either list outside
-// its field's grid, or an empty list, ends the process with a message
-// (status 1).  The fits need points spanning three dimensions.
+// u2 has u's dimensions and may be u itself.  A u2 of other dimensions, a
+// point of either list outside its field's grid, or an empty list, ends the
+// process with a message (status 1).  The fits need points spanning three dimensions.
 void constrain_deformationfield(deformationfield* u, const deformationfield* u2, const points* pts1, const points* pts2,
                                 float a, float b);
 

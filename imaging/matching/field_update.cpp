@@ -10,6 +10,7 @@
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/fields/field_smoothing.h"
 #include "imaging/matching/affine_constraint.h"
+#include "imaging/matching/field_grid_check.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
@@ -93,12 +94,6 @@ void local_update(const deformationfield* u, deformationfield* dst, const Neighb
       }
 }
 
-void require_same_grid(const char* function, const deformationfield* u, const deformationfield* work) {
-  if (work->x != u->x || work->y != u->y || work->z != u->z)
-    fatal_exit(1, stdout, "%s: work field of %d x %d x %d for a field of %d x %d x %d\n", function, work->x, work->y,
-               work->z, u->x, u->y, u->z);
-}
-
 void require_targets(const char* function, int targets, int model_points) {
   if (targets < model_points)
     fatal_exit(1, stdout, "%s: %d targets for %d model points\n", function, targets, model_points);
@@ -137,7 +132,7 @@ Matrix* new_zero_3x3() {
 void update_deformationfield_modelptsdfm(deformationfield* u, const points* P, const fpoints* d, float step,
                                          deformationfield* work) {
   require_targets("update_deformationfield_modelptsdfm", d->n, P->n);
-  require_same_grid("update_deformationfield_modelptsdfm", u, work);
+  require_field_grid("update_deformationfield_modelptsdfm", "work field", work->x, work->y, work->z, u);
   clear_deformationfield(work);
   std::printf("generating hood\n");
   points* hood = generate_hood_byIncreasingRadius(3, 1.0f, 1.0f, 1.0f);
@@ -181,7 +176,7 @@ float update_deformationfield_allpoint_combined(deformationfield* u, const point
                                                 const fpoints* P3, const fpoints* P4, float sigma, float a, float b,
                                                 float c, deformationfield* work) {
   require_targets("update_deformationfield_allpoint_combined", target->n, P->n);
-  require_same_grid("update_deformationfield_allpoint_combined", u, work);
+  require_field_grid("update_deformationfield_allpoint_combined", "work field", work->x, work->y, work->z, u);
   int width = 0;  // printed only; 0 when 2 sigma has no int value
   if (!checked_floor_int(static_cast<double>(2 * sigma) + 0.5, &width)) width = 0;
   std::printf("W = %d, sigma = %f\n", width, static_cast<double>(sigma));

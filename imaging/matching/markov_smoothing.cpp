@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/fields/field_arithmetic.h"
+#include "imaging/matching/field_grid_check.h"
 #include "support/checked.h"
 #include "support/output_file.h"
 
@@ -379,17 +380,23 @@ void sum_into(const deformationfield* U, const deformationfield* G, deformationf
 
 float markov_smoothing_step(const deformationfield* D0, deformationfield* U, float lambda, const dbox* weights, int r,
                             deformationfield* step) {
+  require_field_grid("markov_smoothing_step", "D0", D0->x, D0->y, D0->z, U);
+  require_field_grid("markov_smoothing_step", "step field", step->x, step->y, step->z, U);
+  if (weights != nullptr) require_field_grid("markov_smoothing_step", "weights", weights->x, weights->y, weights->z, U);
   const float E = jacobi_sweep(D0, U, lambda, weights, r, step);
   add_into(U, step);
   return E;
 }
 
 void Markov_Smoothing(const deformationfield* D0, deformationfield* U, float lambda, int r) {
+  require_field_grid("Markov_Smoothing", "D0", D0->x, D0->y, D0->z, U);
   if (has_no_neighbours("Markov_Smoothing", U, r)) return;
   jacobi_steps(D0, U, lambda, nullptr, r);
 }
 
 void Markov_Smoothing_Weights(const deformationfield* D0, deformationfield* U, float lambda, int r, const dbox* var) {
+  require_field_grid("Markov_Smoothing_Weights", "D0", D0->x, D0->y, D0->z, U);
+  require_field_grid("Markov_Smoothing_Weights", "var", var->x, var->y, var->z, U);
   if (has_no_neighbours("Markov_Smoothing_Weights", U, r)) return;
   float s = 0.0f;
   std::int64_t count = 0;
@@ -418,6 +425,8 @@ void Markov_Smoothing_Weights(const deformationfield* D0, deformationfield* U, f
 }
 
 void Markov_Smoothing_Prior(const deformationfield* D0, deformationfield* U, float lambda, int r, dbox* var) {
+  require_field_grid("Markov_Smoothing_Prior", "D0", D0->x, D0->y, D0->z, U);
+  require_field_grid("Markov_Smoothing_Prior", "var", var->x, var->y, var->z, U);
   if (has_no_neighbours("Markov_Smoothing_Prior", U, r)) return;
   for (int k = 0; k < var->z; ++k)
     for (int j = 0; j < var->y; ++j)

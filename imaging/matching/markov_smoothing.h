@@ -2,8 +2,9 @@
 #define IMAGING_MATCHING_MARKOV_SMOOTHING_H
 
 // Markov-random-field smoothing of a displacement field U toward an observed
-// field D0: U is changed in place, D0 is only read.  D0, U (and var) share
-// their dimensions.
+// field D0: U is changed in place, D0 is only read.  D0, U (and var, the
+// weights, the step field) share their dimensions; one of another size ends
+// the process with a message (status 1).
 //
 // The neighbours of voxel v are the voxels w != v of the cube of half-width
 // r around it that lie inside the grid, visited with dz, then dy, then dx

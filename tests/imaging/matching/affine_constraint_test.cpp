@@ -181,7 +181,7 @@ TEST(ConstrainField, BlendsBothMapsWithTheirWeights) {
   free_points(pts);
 }
 
-TEST(ConstrainFieldDeathTest, PointsOutsideTheGridOrNoPointsAreRefused) {
+TEST(ConstrainFieldDeathTest, PointsOutsideTheGridNoPointsOrAnotherGridAreRefused) {
   deformationfield* u = new_deformationfield(4, 4, 4);
   points* outside = new_points(1);
   outside->items[0] = {0, 4, 0};
@@ -198,7 +198,15 @@ TEST(ConstrainFieldDeathTest, PointsOutsideTheGridOrNoPointsAreRefused) {
         constrain_deformationfield(u, u, none, none, 1.0f, 0.0f);
       },
       testing::ExitedWithCode(1), "affine_alignment: no points to fit");
+  deformationfield* smaller = new_deformationfield(4, 3, 4);
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        constrain_deformationfield(u, smaller, outside, outside, 1.0f, 0.0f);
+      },
+      testing::ExitedWithCode(1), "constrain_deformationfield: u2 of 4 x 3 x 4 for a field of 4 x 4 x 4");
   free_deformationfield(u);
+  free_deformationfield(smaller);
   free_points(outside);
   free_points(none);
 }

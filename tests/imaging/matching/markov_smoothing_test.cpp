@@ -490,3 +490,40 @@ TEST_F(MarkovSmoothingTest, PriorSameBitsAsTheTwoSweepRouteThroughRejections) {
         free_dbox(expected_var);
       }
 }
+
+TEST(MarkovSmoothingDeathTest, FieldsAndVolumesOfAnotherGridAreRefused) {
+  deformationfield* U = new_deformationfield(4, 4, 4);
+  deformationfield* D0 = new_deformationfield(4, 4, 4);
+  deformationfield* short_D0 = new_deformationfield(4, 4, 3);
+  dbox* var = new_dbox(4, 4, 4);
+  dbox* narrow_var = new_dbox(3, 4, 4);
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        Markov_Smoothing(short_D0, U, 1.0f, 1);
+      },
+      testing::ExitedWithCode(1), "Markov_Smoothing: D0 of 4 x 4 x 3 for a field of 4 x 4 x 4");
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        Markov_Smoothing_Weights(D0, U, 1.0f, 1, narrow_var);
+      },
+      testing::ExitedWithCode(1), "Markov_Smoothing_Weights: var of 3 x 4 x 4 for a field of 4 x 4 x 4");
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        Markov_Smoothing_Prior(short_D0, U, 1.0f, 1, var);
+      },
+      testing::ExitedWithCode(1), "Markov_Smoothing_Prior: D0 of 4 x 4 x 3 for a field of 4 x 4 x 4");
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        markov_smoothing_step(D0, U, 1.0f, narrow_var, 1, D0);
+      },
+      testing::ExitedWithCode(1), "markov_smoothing_step: weights of 3 x 4 x 4 for a field of 4 x 4 x 4");
+  free_deformationfield(U);
+  free_deformationfield(D0);
+  free_deformationfield(short_D0);
+  free_dbox(var);
+  free_dbox(narrow_var);
+}
