@@ -152,24 +152,33 @@ void add_neighbour_differences(int lo, int hi, const float* __restrict ux, const
   }
 }
 
-// Row sums of the interior voxels lo .. hi - 1 of row (j, k): S_c and Q over
-// the neighbours in the order dz, dy, dx, each voxel's sums formed in the
-// same order as the per-voxel loop forms them.
-void interior_difference_sums(PlaneRing* ring, int r, int j, int k, int lo, int hi, float* Sx, float* Sy, float* Sz,
-                              float* Q) {
-  const float* ux = ring->row(0, k, j);
-  const float* uy = ring->row(1, k, j);
-  const float* uz = ring->row(2, k, j);
-  for (int i = lo; i < hi; ++i) Sx[i] = Sy[i] = Sz[i] = Q[i] = 0.0f;
+// Calls add(wx, wy, wz) for every neighbour offset of an interior row
+// (j, k) in the order dz, dy, dx, with the neighbour component rows shifted
+// so that element i belongs to voxel i of the row.
+template <typename Add>
+void for_each_neighbour_row(PlaneRing* ring, int r, int j, int k, Add add) {
   for (int dz = -r; dz <= r; ++dz)
     for (int dy = -r; dy <= r; ++dy) {
       const float* nx = ring->row(0, k + dz, j + dy);
       const float* ny = ring->row(1, k + dz, j + dy);
       const float* nz = ring->row(2, k + dz, j + dy);
       for (int dx = -r; dx <= r; ++dx)
-        if (dz != 0 || dy != 0 || dx != 0)
-          add_neighbour_differences(lo, hi, ux, uy, uz, nx + dx, ny + dx, nz + dx, Sx, Sy, Sz, Q);
+        if (dz != 0 || dy != 0 || dx != 0) add(nx + dx, ny + dx, nz + dx);
     }
+}
+
+// Row sums of the interior voxels lo .. hi - 1 of row (j, k): S_c and Q over
+// the neighbours, each voxel's sums formed in the same order as the
+// per-voxel loop forms them.
+void interior_difference_sums(PlaneRing* ring, int r, int j, int k, int lo, int hi, float* Sx, float* Sy, float* Sz,
+                              float* Q) {
+  const float* ux = ring->row(0, k, j);
+  const float* uy = ring->row(1, k, j);
+  const float* uz = ring->row(2, k, j);
+  for (int i = lo; i < hi; ++i) Sx[i] = Sy[i] = Sz[i] = Q[i] = 0.0f;
+  for_each_neighbour_row(ring, r, j, k, [&](const float* wx, const float* wy, const float* wz) {
+    add_neighbour_differences(lo, hi, ux, uy, uz, wx, wy, wz, Sx, Sy, Sz, Q);
+  });
 }
 
 // Adds one neighbour w to the sums of the voxels lo .. hi - 1 of a row.
@@ -184,17 +193,28 @@ void add_neighbour_values(int lo, int hi, const float* __restrict wx, const floa
 }
 
 // Row sums of the neighbour components of the interior voxels lo .. hi - 1
-// of row (j, k), in the order dz, dy, dx.
+// of row (j, k).
 void interior_value_sums(PlaneRing* ring, int r, int j, int k, int lo, int hi, float* Mx, float* My, float* Mz) {
   for (int i = lo; i < hi; ++i) Mx[i] = My[i] = Mz[i] = 0.0f;
-  for (int dz = -r; dz <= r; ++dz)
-    for (int dy = -r; dy <= r; ++dy) {
-      const float* nx = ring->row(0, k + dz, j + dy);
-      const float* ny = ring->row(1, k + dz, j + dy);
-      const float* nz = ring->row(2, k + dz, j + dy);
-      for (int dx = -r; dx <= r; ++dx)
-        if (dz != 0 || dy != 0 || dx != 0) add_neighbour_values(lo, hi, nx + dx, ny + dx, nz + dx, Mx, My, Mz);
+  for_each_neighbour_row(ring, r, j, k, [&](const float* wx, const float* wy, const float* wz) {
+    add_neighbour_values(lo, hi, wx, wy, wz, Mx, My, Mz);
+  });
+}
+
+// Walks the rows of a sweep in z, y order, loading the plane ring as it
+// goes: row(j, k, sy, sz, lo, hi) with the clipped y and z spans and the
+// row's interior voxels lo .. hi - 1.
+template <typename Row>
+void for_each_row(const deformationfield* U, int r, InteriorRows* rows, Row row) {
+  for (int k = 0; k < U->z; ++k) {
+    const Span sz = clipped(k, r, U->z);
+    rows->start_plane(k);
+    for (int j = 0; j < U->y; ++j) {
+      int lo, hi;
+      rows->range(j, k, &lo, &hi);
+      row(j, k, clipped(j, r, U->y), sz, lo, hi);
     }
+  }
 }
 
 // One Jacobi sweep of the quadratic energy: returns E and writes every
@@ -210,54 +230,47 @@ float jacobi_sweep(const deformationfield* D0, const deformationfield* U, float 
   float* const rsz = rows.sums(2);
   float* const rq = rows.sums(3);
   float E = 0.0f;
-  for (int k = 0; k < U->z; ++k) {
-    const Span sz = clipped(k, r, U->z);
-    rows.start_plane(k);
-    for (int j = 0; j < U->y; ++j) {
-      const Span sy = clipped(j, r, U->y);
-      int lo, hi;
-      rows.range(j, k, &lo, &hi);
-      if (lo < hi) interior_difference_sums(rows.ring(), r, j, k, lo, hi, rsx, rsy, rsz, rq);
-      const Fvector3d* urow = U->data[k][j];
-      const Fvector3d* drow = D0->data[k][j];
-      const float* wrow = weights != nullptr ? weights->data[k][j] : nullptr;
-      Fvector3d* out = d->data[k][j];
-      for (int i = 0; i < U->x; ++i) {
-        const Fvector3d uv = urow[i];
-        float Sx, Sy, Sz, Q, fn;
-        if (i >= lo && i < hi) {
-          Sx = rsx[i];
-          Sy = rsy[i];
-          Sz = rsz[i];
-          Q = rq[i];
-          fn = rows.count();
-        } else {
-          const Span sx = clipped(i, r, U->x);
-          Sx = Sy = Sz = Q = 0.0f;
-          for_each_neighbour(U, i, j, k, sx, sy, sz, [&](const Fvector3d& w) {
-            const float ax = uv.x - w.x, ay = uv.y - w.y, az = uv.z - w.z;
-            Sx += ax;
-            Sy += ay;
-            Sz += az;
-            Q += ax * ax + ay * ay + az * az;
-          });
-          fn = neighbour_count(sx, sy, sz);
-        }
-        const float lam = wrow != nullptr ? wrow[i] : lambda;
-        const float ex = uv.x - drow[i].x, ey = uv.y - drow[i].y, ez = uv.z - drow[i].z;
-        E += ex * ex + ey * ey + ez * ez + Q * lam / fn;
-        // The inverse of diag(f, f, f) by Gauss-Jordan elimination is the
-        // single-precision reciprocal of the pivot on the diagonal (a zero
-        // pivot stops the elimination and leaves the zero matrix); the step
-        // is that inverse times g in double precision.
-        const float f = 2 + (lam + lam) / fn;
-        const double inv = f == 0.0f ? 0.0 : static_cast<double>(1.0f / f);
-        out[i].x = static_cast<float>(inv * static_cast<double>(-(Sx * lam / fn + ex)));
-        out[i].y = static_cast<float>(inv * static_cast<double>(-(Sy * lam / fn + ey)));
-        out[i].z = static_cast<float>(inv * static_cast<double>(-(Sz * lam / fn + ez)));
+  for_each_row(U, r, &rows, [&](int j, int k, Span sy, Span sz, int lo, int hi) {
+    if (lo < hi) interior_difference_sums(rows.ring(), r, j, k, lo, hi, rsx, rsy, rsz, rq);
+    const Fvector3d* urow = U->data[k][j];
+    const Fvector3d* drow = D0->data[k][j];
+    const float* wrow = weights != nullptr ? weights->data[k][j] : nullptr;
+    Fvector3d* out = d->data[k][j];
+    for (int i = 0; i < U->x; ++i) {
+      const Fvector3d uv = urow[i];
+      float Sx, Sy, Sz, Q, fn;
+      if (i >= lo && i < hi) {
+        Sx = rsx[i];
+        Sy = rsy[i];
+        Sz = rsz[i];
+        Q = rq[i];
+        fn = rows.count();
+      } else {
+        const Span sx = clipped(i, r, U->x);
+        Sx = Sy = Sz = Q = 0.0f;
+        for_each_neighbour(U, i, j, k, sx, sy, sz, [&](const Fvector3d& w) {
+          const float ax = uv.x - w.x, ay = uv.y - w.y, az = uv.z - w.z;
+          Sx += ax;
+          Sy += ay;
+          Sz += az;
+          Q += ax * ax + ay * ay + az * az;
+        });
+        fn = neighbour_count(sx, sy, sz);
       }
+      const float lam = wrow != nullptr ? wrow[i] : lambda;
+      const float ex = uv.x - drow[i].x, ey = uv.y - drow[i].y, ez = uv.z - drow[i].z;
+      E += ex * ex + ey * ey + ez * ez + Q * lam / fn;
+      // The inverse of diag(f, f, f) by Gauss-Jordan elimination is the
+      // single-precision reciprocal of the pivot on the diagonal (a zero
+      // pivot stops the elimination and leaves the zero matrix); the step
+      // is that inverse times g in double precision.
+      const float f = 2 + (lam + lam) / fn;
+      const double inv = f == 0.0f ? 0.0 : static_cast<double>(1.0f / f);
+      out[i].x = static_cast<float>(inv * static_cast<double>(-(Sx * lam / fn + ex)));
+      out[i].y = static_cast<float>(inv * static_cast<double>(-(Sy * lam / fn + ey)));
+      out[i].z = static_cast<float>(inv * static_cast<double>(-(Sz * lam / fn + ez)));
     }
-  }
+  });
   return E;
 }
 
@@ -317,52 +330,45 @@ float prior_sweep(const deformationfield* D0, const deformationfield* X, float l
   float* const rmy = rows.sums(1);
   float* const rmz = rows.sums(2);
   float E = 0.0f;
-  for (int k = 0; k < X->z; ++k) {
-    const Span sz = clipped(k, r, X->z);
-    rows.start_plane(k);
-    for (int j = 0; j < X->y; ++j) {
-      const Span sy = clipped(j, r, X->y);
-      int lo, hi;
-      rows.range(j, k, &lo, &hi);
-      if (lo < hi) interior_value_sums(rows.ring(), r, j, k, lo, hi, rmx, rmy, rmz);
-      const Fvector3d* xrow = X->data[k][j];
-      const Fvector3d* drow = D0->data[k][j];
-      const float* vrow = var->data[k][j];
-      for (int i = 0; i < X->x; ++i) {
-        float Mx, My, Mz, fn;
-        if (i >= lo && i < hi) {
-          Mx = rmx[i];
-          My = rmy[i];
-          Mz = rmz[i];
-          fn = rows.count();
-        } else {
-          const Span sx = clipped(i, r, X->x);
-          Mx = My = Mz = 0.0f;
-          for_each_neighbour(X, i, j, k, sx, sy, sz, [&](const Fvector3d& w) {
-            Mx += w.x;
-            My += w.y;
-            Mz += w.z;
-          });
-          fn = neighbour_count(sx, sy, sz);
-        }
-        const Fvector3d xv = xrow[i];
-        const float dx = xv.x - Mx / fn, dy = xv.y - My / fn, dz = xv.z - Mz / fn;
-        const float v = vrow[i];
-        const double h = (1.0 / v) / 2.0;
-        const float px = std::exp(static_cast<float>(dx * dx * h));
-        const float py = std::exp(static_cast<float>(dy * dy * h));
-        const float pz = std::exp(static_cast<float>(dz * dz * h));
-        const float ex = xv.x - drow[i].x, ey = xv.y - drow[i].y, ez = xv.z - drow[i].z;
-        E += lambda / px + lambda / py + lambda / pz + (ex * ex + ey * ey + ez * ez);
-        if (G != nullptr) {
-          Fvector3d& g = G->data[k][j][i];
-          g.x = s * -(2 * ex - (lambda * dx / v) / px);
-          g.y = s * -(2 * ey - (lambda * dy / v) / py);
-          g.z = s * -(2 * ez - (lambda * dz / v) / pz);
-        }
+  for_each_row(X, r, &rows, [&](int j, int k, Span sy, Span sz, int lo, int hi) {
+    if (lo < hi) interior_value_sums(rows.ring(), r, j, k, lo, hi, rmx, rmy, rmz);
+    const Fvector3d* xrow = X->data[k][j];
+    const Fvector3d* drow = D0->data[k][j];
+    const float* vrow = var->data[k][j];
+    for (int i = 0; i < X->x; ++i) {
+      float Mx, My, Mz, fn;
+      if (i >= lo && i < hi) {
+        Mx = rmx[i];
+        My = rmy[i];
+        Mz = rmz[i];
+        fn = rows.count();
+      } else {
+        const Span sx = clipped(i, r, X->x);
+        Mx = My = Mz = 0.0f;
+        for_each_neighbour(X, i, j, k, sx, sy, sz, [&](const Fvector3d& w) {
+          Mx += w.x;
+          My += w.y;
+          Mz += w.z;
+        });
+        fn = neighbour_count(sx, sy, sz);
+      }
+      const Fvector3d xv = xrow[i];
+      const float dx = xv.x - Mx / fn, dy = xv.y - My / fn, dz = xv.z - Mz / fn;
+      const float v = vrow[i];
+      const double h = (1.0 / v) / 2.0;
+      const float px = std::exp(static_cast<float>(dx * dx * h));
+      const float py = std::exp(static_cast<float>(dy * dy * h));
+      const float pz = std::exp(static_cast<float>(dz * dz * h));
+      const float ex = xv.x - drow[i].x, ey = xv.y - drow[i].y, ez = xv.z - drow[i].z;
+      E += lambda / px + lambda / py + lambda / pz + (ex * ex + ey * ey + ez * ez);
+      if (G != nullptr) {
+        Fvector3d& g = G->data[k][j][i];
+        g.x = s * -(2 * ex - (lambda * dx / v) / px);
+        g.y = s * -(2 * ey - (lambda * dy / v) / py);
+        g.z = s * -(2 * ez - (lambda * dz / v) / pz);
       }
     }
-  }
+  });
   return E;
 }
 
