@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "imaging/fields/field_arithmetic.h"
@@ -248,6 +249,18 @@ TEST_F(MarkovSmoothingTest, OneStepGivesTheEnergyAndStepBitForBit) {
       free_deformationfield(d);
       free_deformationfield(expected_d);
     }
+}
+
+TEST_F(MarkovSmoothingTest, RadiusBeyondTheGridTakesTheWholeGrid) {
+  deformationfield* D0 = random_field(4, 3, 2, 1.0f, 90);
+  deformationfield* U = random_field(4, 3, 2, 1.0f, 91);
+  deformationfield* expected = copy_of(U);
+  const std::string want = capture_stdout([&] { Markov_Smoothing(D0, expected, 0.9f, 3); });
+  EXPECT_EQ(capture_stdout([&] { Markov_Smoothing(D0, U, 0.9f, std::numeric_limits<int>::max()); }), want);
+  EXPECT_TRUE(same_bits(U, expected));
+  free_deformationfield(D0);
+  free_deformationfield(U);
+  free_deformationfield(expected);
 }
 
 TEST_F(MarkovSmoothingTest, WithoutNeighbourTermEveryStepHalvesTheDifference) {
