@@ -193,6 +193,25 @@ int count_lines(const std::string& s) {
   return n;
 }
 
+// An observed field, a field to smooth and a copy of the latter for the
+// expected result, released together.
+struct SmoothingCase {
+  SmoothingCase(int x, int y, int z, float d0_spread, unsigned d0_seed, float u_spread, unsigned u_seed)
+      : D0(random_field(x, y, z, d0_spread, d0_seed)),
+        U(random_field(x, y, z, u_spread, u_seed)),
+        expected(copy_of(U)) {}
+  ~SmoothingCase() {
+    free_deformationfield(D0);
+    free_deformationfield(U);
+    free_deformationfield(expected);
+  }
+  SmoothingCase(const SmoothingCase&) = delete;
+  SmoothingCase& operator=(const SmoothingCase&) = delete;
+  deformationfield* D0;
+  deformationfield* U;
+  deformationfield* expected;
+};
+
 // Runs each test in a scratch working directory, where "temp.weight" lands.
 class MarkovSmoothingTest : public testing::Test {
  protected:
@@ -216,15 +235,12 @@ TEST_F(MarkovSmoothingTest, SameBitsAsTheMatrixRouteForBothRadii) {
   unsigned seed = 40;
   for (const auto& g : grids)
     for (int r : {1, 2}) {
-      deformationfield* D0 = random_field(g[0], g[1], g[2], 2.0f, seed++);
-      deformationfield* U = random_field(g[0], g[1], g[2], 2.0f, seed++);
-      deformationfield* expected = copy_of(U);
+      SmoothingCase fields(g[0], g[1], g[2], 2.0f, seed, 2.0f, seed + 1);
+      seed += 2;
+      deformationfield *D0 = fields.D0, *U = fields.U, *expected = fields.expected;
       const std::string want = reference_jacobi(D0, expected, 0.7f, nullptr, r);
       EXPECT_EQ(capture_stdout([&] { Markov_Smoothing(D0, U, 0.7f, r); }), want) << g[0] << " r = " << r;
       EXPECT_TRUE(same_bits(U, expected)) << g[0] << " r = " << r;
-      free_deformationfield(D0);
-      free_deformationfield(U);
-      free_deformationfield(expected);
     }
 }
 
@@ -233,9 +249,9 @@ TEST_F(MarkovSmoothingTest, OneStepGivesTheEnergyAndStepBitForBit) {
   unsigned seed = 80;
   for (const auto& g : grids)
     for (int r : {1, 2}) {
-      deformationfield* D0 = random_field(g[0], g[1], g[2], 2.0f, seed++);
-      deformationfield* U = random_field(g[0], g[1], g[2], 2.0f, seed++);
-      deformationfield* expected = copy_of(U);
+      SmoothingCase fields(g[0], g[1], g[2], 2.0f, seed, 2.0f, seed + 1);
+      seed += 2;
+      deformationfield *D0 = fields.D0, *U = fields.U, *expected = fields.expected;
       deformationfield* d = new_deformationfield(g[0], g[1], g[2]);
       deformationfield* expected_d = new_deformationfield(g[0], g[1], g[2]);
       const float E = markov_smoothing_step(D0, U, 1.3f, nullptr, r, d);
@@ -243,24 +259,17 @@ TEST_F(MarkovSmoothingTest, OneStepGivesTheEnergyAndStepBitForBit) {
       EXPECT_EQ(std::memcmp(&E, &expected_E, sizeof E), 0) << E << " " << expected_E;
       EXPECT_TRUE(same_bits(d, expected_d)) << g[0] << " r = " << r;
       EXPECT_TRUE(same_bits(U, expected)) << g[0] << " r = " << r;
-      free_deformationfield(D0);
-      free_deformationfield(U);
-      free_deformationfield(expected);
       free_deformationfield(d);
       free_deformationfield(expected_d);
     }
 }
 
 TEST_F(MarkovSmoothingTest, RadiusBeyondTheGridTakesTheWholeGrid) {
-  deformationfield* D0 = random_field(4, 3, 2, 1.0f, 90);
-  deformationfield* U = random_field(4, 3, 2, 1.0f, 91);
-  deformationfield* expected = copy_of(U);
+  SmoothingCase fields(4, 3, 2, 1.0f, 90, 1.0f, 91);
+  deformationfield *D0 = fields.D0, *U = fields.U, *expected = fields.expected;
   const std::string want = capture_stdout([&] { Markov_Smoothing(D0, expected, 0.9f, 3); });
   EXPECT_EQ(capture_stdout([&] { Markov_Smoothing(D0, U, 0.9f, std::numeric_limits<int>::max()); }), want);
   EXPECT_TRUE(same_bits(U, expected));
-  free_deformationfield(D0);
-  free_deformationfield(U);
-  free_deformationfield(expected);
 }
 
 TEST_F(MarkovSmoothingTest, WithoutNeighbourTermEveryStepHalvesTheDifference) {
@@ -314,9 +323,8 @@ TEST_F(MarkovSmoothingTest, NeighbourCountsAtCornerEdgeFaceAndInside) {
 }
 
 TEST_F(MarkovSmoothingTest, WeightsFromAConstantVarianceAreLambdaOverTheNinthRootOfE) {
-  deformationfield* D0 = random_field(4, 3, 3, 1.0f, 12);
-  deformationfield* U = random_field(4, 3, 3, 1.0f, 13);
-  deformationfield* expected = copy_of(U);
+  SmoothingCase fields(4, 3, 3, 1.0f, 12, 1.0f, 13);
+  deformationfield *D0 = fields.D0, *U = fields.U, *expected = fields.expected;
   dbox* var = constant_dbox(4, 3, 3, 0.25f);
   const std::string out = capture_stdout([&] { Markov_Smoothing_Weights(D0, U, 0.8f, 1, var); });
   const float w = 0.8f * std::exp(-1.0f / 9);
@@ -331,16 +339,12 @@ TEST_F(MarkovSmoothingTest, WeightsFromAConstantVarianceAreLambdaOverTheNinthRoo
   const std::string want = capture_stdout([&] { Markov_Smoothing(D0, expected, w, 1); });
   EXPECT_EQ(out, want);
   EXPECT_TRUE(same_bits(U, expected));
-  free_deformationfield(D0);
-  free_deformationfield(U);
-  free_deformationfield(expected);
   free_dbox(var);
 }
 
 TEST_F(MarkovSmoothingTest, WeightsOfAVaryingVarianceAreThoseWrittenToTheFile) {
-  deformationfield* D0 = random_field(5, 6, 7, 1.0f, 22);
-  deformationfield* U = random_field(5, 6, 7, 1.0f, 23);
-  deformationfield* expected = copy_of(U);
+  SmoothingCase fields(5, 6, 7, 1.0f, 22, 1.0f, 23);
+  deformationfield *D0 = fields.D0, *U = fields.U, *expected = fields.expected;
   dbox* var = new_dbox(5, 6, 7);
   for (int k = 0; k < 7; ++k)
     for (int j = 0; j < 6; ++j)
@@ -357,9 +361,6 @@ TEST_F(MarkovSmoothingTest, WeightsOfAVaryingVarianceAreThoseWrittenToTheFile) {
   EXPECT_EQ(W->data[0][0][0], 1.5f);  // var 0: exp(0)
   EXPECT_EQ(out, reference_jacobi(D0, expected, 0.0f, W, 2));
   EXPECT_TRUE(same_bits(U, expected));
-  free_deformationfield(D0);
-  free_deformationfield(U);
-  free_deformationfield(expected);
   free_dbox(var);
   free_dbox(W);
 }
@@ -427,9 +428,8 @@ TEST_F(MarkovSmoothingTest, PriorWithoutNeighbourTermDescendsWithAGrowingStep) {
   // lambda = 0: G = -2 s (U - D0), so the first pass moves U by -0.1 (U - D0);
   // every candidate lowers the energy, so each is accepted and s grows by
   // 1 % until 30 energies are recorded (29 accepted candidates).
-  deformationfield* D0 = random_field(3, 3, 2, 1.0f, 31);
-  deformationfield* U = random_field(3, 3, 2, 3.0f, 32);
-  deformationfield* expected = copy_of(U);
+  SmoothingCase fields(3, 3, 2, 1.0f, 31, 3.0f, 32);
+  deformationfield *D0 = fields.D0, *U = fields.U, *expected = fields.expected;
   dbox* var = constant_dbox(3, 3, 2, 0.5f);
   var->data[0][0][0] = 0.0f;
   var->data[0][0][1] = 0.001f;
@@ -456,9 +456,6 @@ TEST_F(MarkovSmoothingTest, PriorWithoutNeighbourTermDescendsWithAGrowingStep) {
   EXPECT_EQ(var->data[0][0][2], 0.005f);
   EXPECT_EQ(var->data[0][1][0], 0.01f);
   EXPECT_EQ(var->data[1][1][1], 0.5f);
-  free_deformationfield(D0);
-  free_deformationfield(U);
-  free_deformationfield(expected);
   free_dbox(var);
 }
 
@@ -484,9 +481,8 @@ TEST_F(MarkovSmoothingTest, PriorSameBitsAsTheTwoSweepRouteThroughRejections) {
   for (const auto& g : grids)
     for (const auto& c : cases)
       for (int r : {1, 2}) {
-        deformationfield* D0 = random_field(g[0], g[1], g[2], 1.0f, 60 + r);
-        deformationfield* U = random_field(g[0], g[1], g[2], 1.0f, 70 + r);
-        deformationfield* expected = copy_of(U);
+        SmoothingCase fields(g[0], g[1], g[2], 1.0f, 60 + r, 1.0f, 70 + r);
+        deformationfield *D0 = fields.D0, *U = fields.U, *expected = fields.expected;
         dbox* var = constant_dbox(g[0], g[1], g[2], c[1]);
         var->data[1][2][3] = 0.0f;
         dbox* expected_var = constant_dbox(g[0], g[1], g[2], c[1]);
@@ -496,9 +492,6 @@ TEST_F(MarkovSmoothingTest, PriorSameBitsAsTheTwoSweepRouteThroughRejections) {
         Markov_Smoothing_Prior(D0, U, c[0], r, var);
         EXPECT_TRUE(same_bits(U, expected)) << g[0] << " lambda " << c[0] << " r " << r;
         EXPECT_EQ(var->data[1][2][3], 0.005f);
-        free_deformationfield(D0);
-        free_deformationfield(U);
-        free_deformationfield(expected);
         free_dbox(var);
         free_dbox(expected_var);
       }
