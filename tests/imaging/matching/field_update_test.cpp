@@ -259,20 +259,24 @@ TEST(CombinedUpdate, FullAffineWeightGivesTheFittedMapOfTheModelPoints) {
   free_fpoints(P4);
 }
 
-TEST(CombinedUpdate, SecondMapAloneAndAResidualFreeStart) {
-  // u = 0 and every target at its model point: nothing to pull, e = 0; the
-  // second map x -> x + (0.5, -0.25, 1) with c = 1 moves every voxel by it.
-  deformationfield* u = new_deformationfield(8, 8, 8);
+TEST(CombinedUpdate, SecondMapAloneActsOnThePositions) {
+  // u shifts everything by w and every target is its model point's current
+  // position: nothing to pull, e = 0.  The second map x -> x + s with c = 1
+  // then moves every position p = v + w to p + s (its term is A2 p + t2 - p,
+  // taken at the position, not at the voxel).
+  const Fvector3d w{0.5f, 0.25f, -0.75f};
+  deformationfield* u = constant_field(8, 8, 8, w);
   deformationfield* work = new_deformationfield(8, 8, 8);
   fpoints* P3;
   fpoints* P4;
-  shifted_pairs(&P3, &P4);
+  shifted_pairs(&P3, &P4);  // s = (0.5, -0.25, 1)
   points* P = new_points(5);
   fpoints* target = new_fpoints(5);
   for (int i = 0; i < 5; ++i) {
-    P->items[i] = {static_cast<int>(P3->items[i].x), static_cast<int>(P3->items[i].y),
-                   static_cast<int>(P3->items[i].z)};
-    target->items[i] = P3->items[i];
+    const point m{static_cast<int>(P3->items[i].x), static_cast<int>(P3->items[i].y),
+                  static_cast<int>(P3->items[i].z)};
+    P->items[i] = m;
+    target->items[i] = {m.x + w.x, m.y + w.y, m.z + w.z};
   }
   float e = -1.0f;
   capture_stdout(
@@ -281,9 +285,9 @@ TEST(CombinedUpdate, SecondMapAloneAndAResidualFreeStart) {
   for (int k = 0; k < 8; ++k)
     for (int j = 0; j < 8; ++j)
       for (int i = 0; i < 8; ++i) {
-        EXPECT_NEAR(u->data[k][j][i].x, 0.5f, 1e-5);
-        EXPECT_NEAR(u->data[k][j][i].y, -0.25f, 1e-5);
-        EXPECT_NEAR(u->data[k][j][i].z, 1.0f, 1e-5);
+        EXPECT_NEAR(u->data[k][j][i].x, w.x + 0.5f, 1e-5);
+        EXPECT_NEAR(u->data[k][j][i].y, w.y - 0.25f, 1e-5);
+        EXPECT_NEAR(u->data[k][j][i].z, w.z + 1.0f, 1e-5);
       }
   free_deformationfield(u);
   free_deformationfield(work);
