@@ -8,9 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include "bench/quiet_console.h"
 #include "imaging/features/filters.h"
 #include "imaging/features/wavelet.h"
 #include "imaging/volumes/volume.h"
@@ -91,19 +90,15 @@ BENCHMARK(BM_SlabSmoothing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iter
 void BM_MaskFilter(benchmark::State& state) {
   dbox* src = test_volume();
   dbox* mask = generate_3d_gaussian_mask(1.0f, 1.0f, 1.0f, 1.0f);
-  const int null_fd = open("/dev/null", O_WRONLY);
   for (auto _ : state) {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    dup2(null_fd, 1);
-    dbox* out = filtering_dbox_with_mask(src, mask);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
+    dbox* out;
+    {
+      QuietConsole quiet;
+      out = filtering_dbox_with_mask(src, mask);
+    }
     benchmark::DoNotOptimize(out->data[kZ / 2][kY / 2]);
     free_dbox(out);
   }
-  close(null_fd);
   free_dbox(src);
   free_dbox(mask);
 }

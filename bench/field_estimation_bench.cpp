@@ -6,13 +6,12 @@
 // Run on one core, e.g.  taskset -c 2 ./field_estimation_bench
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <random>
 
+#include "bench/quiet_console.h"
 #include "imaging/matching/field_update.h"
 #include "imaging/matching/markov_smoothing.h"
 #include "imaging/volumes/deformationfield.h"
@@ -47,24 +46,8 @@ void BM_MarkovSmoothingStep(benchmark::State& state) {
   free_deformationfield(step);
 }
 
-// The update prints a few lines per call; they go to /dev/null while it runs.
-class ConsoleToNull {
- public:
-  ConsoleToNull() : saved_(dup(1)) {
-    std::fflush(stdout);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~ConsoleToNull() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
+// The update prints a few lines per call; they go to /dev/null while it runs
+// (QuietConsole).
 
 void BM_UpdateFromDisplacements(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -80,7 +63,7 @@ void BM_UpdateFromDisplacements(benchmark::State& state) {
   deformationfield* u = new_deformationfield(kN, kN, kN);
   deformationfield* work = new_deformationfield(kN, kN, kN);
   for (auto _ : state) {
-    ConsoleToNull quiet;
+    QuietConsole quiet;
     update_deformationfield_modelptsdfm(u, P, d, 0.1f, work);
     benchmark::ClobberMemory();
   }
