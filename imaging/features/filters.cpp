@@ -117,24 +117,49 @@ __attribute__((always_inline)) inline void correlate_span_impl(const WindowRows&
   for (; x < xb; ++x) out[x] = correlate_one<kPositivity>(r, x, divisor);
 }
 
-__attribute__((target_clones("avx", "default"))) void correlate_span(const WindowRows& r, int xa, int xb,
-                                                                     float divisor, float* out) {
+// The spans compiled twice: for the baseline instruction set (the eight-lane
+// vectors as pairs of SSE registers) and for AVX, entered only after the
+// processor has been checked.  Both run the same float operations in the
+// same order, so they give the same bits.
+void correlate_span_baseline(const WindowRows& r, int xa, int xb, float divisor, float* out) {
   correlate_span_impl<false>(r, xa, xb, divisor, out);
 }
 
-__attribute__((target_clones("avx", "default"))) void correlate_span_positive(const WindowRows& r, int xa,
-                                                                              int xb, float divisor,
-                                                                              float* out) {
+void correlate_span_positive_baseline(const WindowRows& r, int xa, int xb, float divisor, float* out) {
   correlate_span_impl<true>(r, xa, xb, divisor, out);
 }
+
+__attribute__((target("avx"))) void correlate_span_avx(const WindowRows& r, int xa, int xb, float divisor,
+                                                       float* out) {
+  correlate_span_impl<false>(r, xa, xb, divisor, out);
+}
+
+__attribute__((target("avx"))) void correlate_span_positive_avx(const WindowRows& r, int xa, int xb,
+                                                                float divisor, float* out) {
+  correlate_span_impl<true>(r, xa, xb, divisor, out);
+}
+
+bool have_avx() {
+  static const bool have = __builtin_cpu_supports("avx");
+  return have;
+}
+
+FilterKernel selected_kernel = FILTER_KERNEL_AUTOMATIC;
 
 // Outputs [0, nx) of one row.
 void correlate_row(const WindowRows& r, int nx, bool positivity, float divisor, float* out) {
   if (nx <= 0) return;
-  if (positivity)
-    correlate_span_positive(r, 0, nx, divisor, out);
-  else
-    correlate_span(r, 0, nx, divisor, out);
+  if (filter_kernel_in_use() == FILTER_KERNEL_AVX) {
+    if (positivity)
+      correlate_span_positive_avx(r, 0, nx, divisor, out);
+    else
+      correlate_span_avx(r, 0, nx, divisor, out);
+  } else {
+    if (positivity)
+      correlate_span_positive_baseline(r, 0, nx, divisor, out);
+    else
+      correlate_span_baseline(r, 0, nx, divisor, out);
+  }
 }
 
 // ---- Gaussian smoothing -----------------------------------------------------------------
@@ -231,6 +256,13 @@ void copy_into(T*** src, int sx, int sy, int sz, dbox* dst) {
 }
 
 }  // namespace
+
+void set_filter_kernel(FilterKernel kernel) { selected_kernel = kernel; }
+
+FilterKernel filter_kernel_in_use() {
+  if (selected_kernel == FILTER_KERNEL_BASELINE || !have_avx()) return FILTER_KERNEL_BASELINE;
+  return FILTER_KERNEL_AVX;
+}
 
 // ---- gradients ----------------------------------------------------------------------------
 

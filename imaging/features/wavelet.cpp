@@ -291,9 +291,9 @@ namespace {
 // x .. x+7 have each element in one run of eight floats; along x (axis 0)
 // the block gathers the rows y .. y+7 of a slice.  Returns the first x (for
 // axis 1 and 2) or y (for axis 0) left for single lines.
-__attribute__((target_clones("avx", "default"))) int periodic_step_blocks(dbox* v, int axis, int x0, int x1,
-                                                                        int y0, int y1, int z0, int z1,
-                                                                        bool inverse, v8f* work) {
+__attribute__((always_inline)) inline int periodic_step_blocks_impl(dbox* v, int axis, int x0, int x1, int y0,
+                                                                   int y1, int z0, int z1, bool inverse,
+                                                                   v8f* work) {
   float*** d = v->data;
   const int n = axis == 0 ? x1 - x0 : (axis == 1 ? y1 - y0 : z1 - z0);
   const long long M = n / 2 + 2LL * synthesis_pad(dwt_filter_length);
@@ -339,6 +339,34 @@ __attribute__((target_clones("avx", "default"))) int periodic_step_blocks(dbox* 
   return x;
 }
 
+// The blocks compiled twice: for the baseline instruction set (each block
+// as pairs of SSE registers) and for AVX, entered only after the processor
+// has been checked.  Both run the same float operations in the same order,
+// so they give the same bits.
+int periodic_step_blocks_baseline(dbox* v, int axis, int x0, int x1, int y0, int y1, int z0, int z1, bool inverse,
+                                  v8f* work) {
+  return periodic_step_blocks_impl(v, axis, x0, x1, y0, y1, z0, z1, inverse, work);
+}
+
+__attribute__((target("avx"))) int periodic_step_blocks_avx(dbox* v, int axis, int x0, int x1, int y0, int y1,
+                                                            int z0, int z1, bool inverse, v8f* work) {
+  return periodic_step_blocks_impl(v, axis, x0, x1, y0, y1, z0, z1, inverse, work);
+}
+
+bool have_avx() {
+  static const bool have = __builtin_cpu_supports("avx");
+  return have;
+}
+
+WaveletKernel selected_kernel = WAVELET_KERNEL_AUTOMATIC;
+
+int periodic_step_blocks(dbox* v, int axis, int x0, int x1, int y0, int y1, int z0, int z1, bool inverse,
+                         v8f* work) {
+  if (wavelet_kernel_in_use() == WAVELET_KERNEL_AVX)
+    return periodic_step_blocks_avx(v, axis, x0, x1, y0, y1, z0, z1, inverse, work);
+  return periodic_step_blocks_baseline(v, axis, x0, x1, y0, y1, z0, z1, inverse, work);
+}
+
 // The periodic analysis or synthesis step on every line of the sub-box
 // along x, then y, then z.
 void periodic_step_3d(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1, bool inverse) {
@@ -377,6 +405,13 @@ void periodic_step_3d(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1, b
 }
 
 }  // namespace
+
+void set_wavelet_kernel(WaveletKernel kernel) { selected_kernel = kernel; }
+
+WaveletKernel wavelet_kernel_in_use() {
+  if (selected_kernel == WAVELET_KERNEL_BASELINE || !have_avx()) return WAVELET_KERNEL_BASELINE;
+  return WAVELET_KERNEL_AVX;
+}
 
 void wt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
   periodic_step_3d(v, x0, x1, y0, y1, z0, z1, false);

@@ -14,6 +14,29 @@
 
 namespace {
 
+// Runs body once with each code path of the smoothing and the mask filter
+// (the baseline code, then the AVX code where the processor has it), and
+// leaves the automatic choice in place.
+template <typename Body>
+void on_every_filter_kernel(Body&& body) {
+  for (FilterKernel k : {FILTER_KERNEL_BASELINE, FILTER_KERNEL_AVX}) {
+    SCOPED_TRACE(k == FILTER_KERNEL_BASELINE ? "baseline code" : "AVX code");
+    set_filter_kernel(k);
+    body();
+  }
+  set_filter_kernel(FILTER_KERNEL_AUTOMATIC);
+}
+
+TEST(FilterKernels, ChoiceTakesEffectAndDefaultsToTheProcessor) {
+  const bool avx = __builtin_cpu_supports("avx");
+  EXPECT_EQ(filter_kernel_in_use(), avx ? FILTER_KERNEL_AVX : FILTER_KERNEL_BASELINE);
+  set_filter_kernel(FILTER_KERNEL_BASELINE);
+  EXPECT_EQ(filter_kernel_in_use(), FILTER_KERNEL_BASELINE);
+  set_filter_kernel(FILTER_KERNEL_AVX);
+  EXPECT_EQ(filter_kernel_in_use(), avx ? FILTER_KERNEL_AVX : FILTER_KERNEL_BASELINE);
+  set_filter_kernel(FILTER_KERNEL_AUTOMATIC);
+}
+
 // ---- gradients --------------------------------------------------------------------------
 
 TEST(Gradients, RampThroughEveryGradient) {
@@ -289,45 +312,51 @@ TEST(GaussianSmoothing, PositivityTestOnlyInTheNewVolumeVersion) {
   for (dbox* d : {neg, zero, dst}) free_dbox(d);
 }
 
-// The split into border and interior and the vector lanes give the bits of
-// the plain loops: volumes wider than one vector block, with a border, with
-// negative patches for the positivity test, and destinations of other sizes.
+// The split into border and interior and the vector lanes of both code
+// paths give the bits of the plain loops: volumes wider than one vector
+// block, with a border, with negative patches for the positivity test, and
+// destinations of other sizes.
 TEST(GaussianSmoothing, SameBitsAsThePlainLoops) {
-  struct Case {
-    int X, Y, Z;
-    float sigma;
-  };
-  for (const Case& c : std::vector<Case>{{45, 9, 8, 1.0f}, {50, 16, 15, 2.0f}, {3, 4, 5, 1.0f}, {17, 6, 3, 0.5f}, {70, 5, 4, 1.0f}, {109, 3, 3, 0.5f}}) {
-    dbox* v = dbox_of(c.X, c.Y, c.Z, [](int x, int y, int z) { return scrambled(x, y, z, -40, 200); });
-    dbox* out = nullptr;
-    capture_stdout([&] { out = filtering_dbox(v, c.sigma); });
-    dbox* ref = new_dbox(c.X, c.Y, c.Z);
-    reference_smoothing(v, c.sigma, ref, true);
-    EXPECT_TRUE(same_bits(out, ref)) << c.X << " sigma " << c.sigma;
-    for (auto [dx, dy, dz] : std::vector<std::tuple<int, int, int>>{{0, 0, 0}, {3, 2, 5}, {-2, -1, -1}}) {
-      dbox* dst = new_dbox(c.X + dx, c.Y + dy, c.Z + dz);
-      dbox* dref = new_dbox(c.X + dx, c.Y + dy, c.Z + dz);
-      filtering_dbox_2(v, c.sigma, dst);
-      reference_smoothing(v, c.sigma, dref, false);
-      EXPECT_TRUE(same_bits(dst, dref)) << c.X << " sigma " << c.sigma << " dx " << dx;
-      free_dbox(dst);
-      free_dbox(dref);
+  on_every_filter_kernel([] {
+    struct Case {
+      int X, Y, Z;
+      float sigma;
+    };
+    for (const Case& c : std::vector<Case>{{45, 9, 8, 1.0f}, {50, 16, 15, 2.0f}, {3, 4, 5, 1.0f}, {17, 6, 3, 0.5f}, {70, 5, 4, 1.0f}, {109, 3, 3, 0.5f}}) {
+      dbox* v = dbox_of(c.X, c.Y, c.Z, [](int x, int y, int z) { return scrambled(x, y, z, -40, 200); });
+      dbox* out = nullptr;
+      capture_stdout([&] { out = filtering_dbox(v, c.sigma); });
+      dbox* ref = new_dbox(c.X, c.Y, c.Z);
+      reference_smoothing(v, c.sigma, ref, true);
+      EXPECT_TRUE(same_bits(out, ref)) << c.X << " sigma " << c.sigma;
+      for (auto [dx, dy, dz] : std::vector<std::tuple<int, int, int>>{{0, 0, 0}, {3, 2, 5}, {-2, -1, -1}}) {
+        dbox* dst = new_dbox(c.X + dx, c.Y + dy, c.Z + dz);
+        dbox* dref = new_dbox(c.X + dx, c.Y + dy, c.Z + dz);
+        filtering_dbox_2(v, c.sigma, dst);
+        reference_smoothing(v, c.sigma, dref, false);
+        EXPECT_TRUE(same_bits(dst, dref)) << c.X << " sigma " << c.sigma << " dx " << dx;
+        free_dbox(dst);
+        free_dbox(dref);
+      }
+      free_dbox(out);
+      free_dbox(ref);
+      free_dbox(v);
     }
-    free_dbox(out);
-    free_dbox(ref);
-    free_dbox(v);
-  }
+  });
 }
 
 TEST(GaussianSmoothing, ByteSourceSmoothsItsValues) {
   bbox* b = bbox_of(37, 7, 6, [](int x, int y, int z) { return (x * 31 + y * 17 + z * 7) % 256; });
   dbox* f = dbox_of(37, 7, 6, [](int x, int y, int z) { return (x * 31 + y * 17 + z * 7) % 256; });
-  dbox* out = new_dbox(37, 7, 6);
   dbox* ref = new_dbox(37, 7, 6);
-  filtering_bbox_2(b, 1.2f, out);
   reference_smoothing(f, 1.2f, ref, false);
-  EXPECT_TRUE(same_bits(out, ref));
-  for (dbox* d : {f, out, ref}) free_dbox(d);
+  on_every_filter_kernel([&] {
+    dbox* out = new_dbox(37, 7, 6);
+    filtering_bbox_2(b, 1.2f, out);
+    EXPECT_TRUE(same_bits(out, ref));
+    free_dbox(out);
+  });
+  for (dbox* d : {f, ref}) free_dbox(d);
   free_bbox(b);
 }
 
@@ -459,12 +488,14 @@ TEST(MaskFilter, SameBitsAsThePlainCorrelation) {
   dbox* v = dbox_of(41, 7, 6, [](int x, int y, int z) { return scrambled(x, y, z, -30, 100); });
   for (auto [mx, my, mz] : std::vector<std::tuple<int, int, int>>{{3, 3, 3}, {4, 2, 5}, {7, 1, 2}, {2, 2, 2}}) {
     dbox* m = dbox_of(mx, my, mz, [](int x, int y, int z) { return scrambled(z, x, y, -0.5f, 1.0f); });
-    dbox* out = nullptr;
-    capture_stdout([&] { out = filtering_dbox_with_mask(v, m); });
     dbox* ref = new_dbox(41, 7, 6);
     reference_mask_filter(v, m, ref);
-    EXPECT_TRUE(same_bits(out, ref)) << mx << my << mz;
-    free_dbox(out);
+    on_every_filter_kernel([&] {
+      dbox* out = nullptr;
+      capture_stdout([&] { out = filtering_dbox_with_mask(v, m); });
+      EXPECT_TRUE(same_bits(out, ref)) << mx << my << mz;
+      free_dbox(out);
+    });
     free_dbox(ref);
     free_dbox(m);
   }

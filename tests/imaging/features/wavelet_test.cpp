@@ -241,7 +241,6 @@ TEST(PeriodicSteps3d, AreTheOneDimensionalStepsAlongEachAxis) {
   for (const Case& c : cases)
     for (bool inverse : {false, true}) {
       select_filter(c.order);
-      dbox* d = ramp_box(c.X, c.Y, c.Z);
       dbox* ref = ramp_box(c.X, c.Y, c.Z);
       auto step = inverse ? iwt_1d_same : wt_1d_same;
       struct signal* line = new_signal(c.X + c.Y + c.Z);
@@ -264,12 +263,29 @@ TEST(PeriodicSteps3d, AreTheOneDimensionalStepsAlongEachAxis) {
           step(line, 0, nz);
           for (int i = 0; i < nz; ++i) ref->data[c.z0 + i][y][x] = line->data[i];
         }
-      (inverse ? iwt_3d_same : wt_3d_same)(d, c.x0, c.x1, c.y0, c.y1, c.z0, c.z1);
-      EXPECT_TRUE(same_bits(d, ref)) << "order " << c.order << " X " << c.X << (inverse ? " inverse" : "");
+      // Both code paths of the eight-line blocks.
+      for (WaveletKernel k : {WAVELET_KERNEL_BASELINE, WAVELET_KERNEL_AVX}) {
+        set_wavelet_kernel(k);
+        dbox* d = ramp_box(c.X, c.Y, c.Z);
+        (inverse ? iwt_3d_same : wt_3d_same)(d, c.x0, c.x1, c.y0, c.y1, c.z0, c.z1);
+        EXPECT_TRUE(same_bits(d, ref)) << "order " << c.order << " X " << c.X << (inverse ? " inverse" : "")
+                                       << (k == WAVELET_KERNEL_BASELINE ? " baseline code" : " AVX code");
+        free_dbox(d);
+      }
+      set_wavelet_kernel(WAVELET_KERNEL_AUTOMATIC);
       free_signal(line);
-      free_dbox(d);
       free_dbox(ref);
     }
+}
+
+TEST(PeriodicSteps3d, CodeChoiceTakesEffectAndDefaultsToTheProcessor) {
+  const bool avx = __builtin_cpu_supports("avx");
+  EXPECT_EQ(wavelet_kernel_in_use(), avx ? WAVELET_KERNEL_AVX : WAVELET_KERNEL_BASELINE);
+  set_wavelet_kernel(WAVELET_KERNEL_BASELINE);
+  EXPECT_EQ(wavelet_kernel_in_use(), WAVELET_KERNEL_BASELINE);
+  set_wavelet_kernel(WAVELET_KERNEL_AVX);
+  EXPECT_EQ(wavelet_kernel_in_use(), avx ? WAVELET_KERNEL_AVX : WAVELET_KERNEL_BASELINE);
+  set_wavelet_kernel(WAVELET_KERNEL_AUTOMATIC);
 }
 
 // ---- 3-D Haar transforms ----------------------------------------------------------------------
