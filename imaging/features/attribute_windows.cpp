@@ -2,8 +2,38 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "support/checked.h"
 
 #include "support/fatal.h"
+
+dbox* new_work_dbox(int x, int y, int z) {
+  check_dimensions("new_work_dbox", x, y, z);
+  std::int64_t voxels, rows;
+  if (!checked_volume(x, y, z, &voxels) || !checked_mul(y, z, &rows)) no_mem_exit("new_work_dbox");
+  // Record, plane table and row table (all pointer-aligned), then the floats.
+  const std::int64_t head = static_cast<std::int64_t>(sizeof(dbox)) + (z + rows) * static_cast<std::int64_t>(sizeof(void*));
+  std::int64_t bytes;
+  if (!checked_mul(voxels, sizeof(float), &bytes) || bytes > INT64_MAX - head) no_mem_exit("new_work_dbox");
+  char* block = static_cast<char*>(checked_calloc(head + bytes, 1, "new_work_dbox"));
+  dbox* d = reinterpret_cast<dbox*>(block);
+  float*** planes = reinterpret_cast<float***>(block + sizeof(dbox));
+  float** row_table = reinterpret_cast<float**>(planes + z);
+  float* values = reinterpret_cast<float*>(block + head);
+  for (int k = 0; k < z; ++k) {
+    planes[k] = row_table + static_cast<std::int64_t>(k) * y;
+    for (int j = 0; j < y; ++j) planes[k][j] = values + (static_cast<std::int64_t>(k) * y + j) * x;
+  }
+  d->x = x;
+  d->y = y;
+  d->z = z;
+  d->data = planes;
+  return d;
+}
+
+void free_work_dbox(dbox* d) { std::free(d); }
 
 void window_span(std::int64_t origin, int count, std::int64_t limit, int* first, int* end) {
   const std::int64_t lo = std::max<std::int64_t>(0, -origin);
@@ -84,9 +114,9 @@ bool window_share_active(const bbox* mask, const dbox* v, double threshold, cons
       const unsigned char* m = mask->data[z][y];
       const float* row = v->data[z][y];
       for (int x = 0; x < mask->x; ++x) {
-        if (m[x] == 255) continue;
-        ++inside;
-        if (row[x] > 0.5f) ++above;
+        const int in = m[x] != 255;
+        inside += in;
+        above += in & (row[x] > 0.5f);
       }
     }
   const float share = static_cast<float>(above) / static_cast<float>(inside);

@@ -15,6 +15,12 @@
 
 #include "imaging/volumes/volume.h"
 
+// A zeroed work volume of one call: the same [z][y][x] tables as a dbox,
+// all in one allocation.  Released with free_work_dbox only (never
+// free_dbox).
+dbox* new_work_dbox(int x, int y, int z);
+void free_work_dbox(dbox* d);
+
 // The positions p in [0, count) whose coordinate origin + p lies in
 // [0, limit): [*first, *end), empty when *first >= *end.
 void window_span(std::int64_t origin, int count, std::int64_t limit, int* first, int* end);

@@ -150,25 +150,28 @@ bool open_favbox_window(const dbox* img, int x0, int y0, int z0, int W, const bb
     fatal_exit(1, stdout, "%s: the window width %d is outside 0 .. %d\n", function, W, kLargestShellMaskSide - 1);
   const int h = W / 2;
   win->W = W;
-  win->low0 = new_dbox(W + 1, W + 1, W + 1);
-  win->d = new_dbox(W, W, W);
+  win->low0 = new_work_dbox(W + 1, W + 1, W + 1);
+  win->d = nullptr;
   copy_block_window(img, x0, y0, z0, h, 2 * h + 1, win->low0);
-  mean_block_window(img, x0, y0, z0, h, 2 * h, win->d);
   require_mask_inside(mask0, win->low0, function);
-  return window_share_active(mask0, win->low0, threshold, img, x0, y0, z0);
+  if (!window_share_active(mask0, win->low0, threshold, img, x0, y0, z0)) return false;
+  // The means are needed only by an active window's levels.
+  win->d = new_work_dbox(W, W, W);
+  mean_block_window(img, x0, y0, z0, h, 2 * h, win->d);
+  return true;
 }
 
 void close_favbox_window(favbox_window* win) {
-  free_dbox(win->low0);
-  free_dbox(win->d);
+  free_work_dbox(win->low0);
+  free_work_dbox(win->d);
   win->low0 = win->d = nullptr;
 }
 
 void favbox_window_level(favbox_window* win, int k, dbox** low, dbox** high) {
   const int s = halved(win->W, k);
   wt_3d_base(win->d, s, s, s);
-  *low = new_dbox(s / 2, s / 2, s / 2);
-  *high = new_dbox(s / 2, s / 2, s / 2);
+  *low = new_work_dbox(s / 2, s / 2, s / 2);
+  *high = new_work_dbox(s / 2, s / 2, s / 2);
   get_wt_low_high_featuresubimages(win->d, s, *low, *high);
 }
 
@@ -199,8 +202,8 @@ void sliding_3ddwt(const dbox* img, int x0, int y0, int z0, int W, int L, struct
     dbox *low, *high;
     favbox_window_level(&win, k, &low, &high);
     group[L - k - 1] = get_AV_using_wtlh(low, high, masks[k + 1], length[L - k - 1]);
-    free_dbox(low);
-    free_dbox(high);
+    free_work_dbox(low);
+    free_work_dbox(high);
   }
   int i = 0;
   for (int g = 0; g <= L; ++g) {

@@ -67,19 +67,22 @@ struct signal* get_AV_using_wtlh(const dbox* low, const dbox* high, const bbox* 
 struct favbox_window {
   int W;
   dbox* low0;  // side W + 1: raw values where the voxel's eight-voxel block lies inside img
-  dbox* d;     // side W: eight-voxel means, decomposed in place level by level
+  dbox* d;     // side W: eight-voxel means, decomposed in place level by level (active windows only)
 };
 
 // Cuts the window of width W around (x0, y0, z0) into *win (W >= 0) and
 // returns whether it is active: the share of mask0's voxels (byte not 255)
 // whose raw value exceeds 0.5 is above `threshold`, or img(x0, y0, z0) > 0.
-// mask0 must fit the raw window (message naming `function` otherwise).
+// mask0 must fit the raw window (message naming `function` otherwise).  The
+// means are formed only for an active window.  Closed with
+// close_favbox_window in either case.
 bool open_favbox_window(const dbox* img, int x0, int y0, int z0, int W, const bbox* mask0, double threshold,
                         favbox_window* win, const char* function);
 void close_favbox_window(favbox_window* win);
 
-// Level k + 1 of the open window (k = 0, 1, ... in turn): wt_3d_base on the
-// cube of side W >> k, then new low and high volumes of side (W >> k) / 2.
+// Level k + 1 of an active window (k = 0, 1, ... in turn): wt_3d_base on the
+// cube of side W >> k, then new low and high volumes of side (W >> k) / 2,
+// released with free_work_dbox.
 void favbox_window_level(favbox_window* win, int k, dbox** low, dbox** high);
 
 #endif

@@ -75,8 +75,8 @@ void sliding_3ddwt_moments(const dbox* img, int x0, int y0, int z0, int W, int L
     dbox *low, *high;
     favbox_window_level(&win, k, &low, &high);
     group[L - k - 1] = get_AV_moment_using_wtlh(low, high, masks[k + 1]);
-    free_dbox(low);
-    free_dbox(high);
+    free_work_dbox(low);
+    free_work_dbox(high);
   }
   for (int g = 0; g <= L; ++g) {
     for (int j = 0; j < 8; ++j) av->data[8 * g + j] = group[g]->data[j];
@@ -91,7 +91,7 @@ void sliding_3d_moments(const dbox* img, int x0, int y0, int z0, int W, struct s
   const int h = W / 2, n = 2 * h + 1;
   if (mask->x != n || mask->y != n || mask->z != n) fatal_exit(1, stdout, "mask size is not the temp size\n");
   require_vector_length(av, 4, "sliding_3d_moments");
-  dbox* patch = new_dbox(n, n, n);
+  dbox* patch = new_work_dbox(n, n, n);
   copy_block_window(img, x0, y0, z0, h, n, patch);
   if (window_share_active(mask, patch, 0.01, img, x0, y0, z0)) {
     struct signal* m = get_AV_moment(patch, mask);
@@ -101,5 +101,5 @@ void sliding_3d_moments(const dbox* img, int x0, int y0, int z0, int W, struct s
   } else {
     *ok = 0;
   }
-  free_dbox(patch);
+  free_work_dbox(patch);
 }

@@ -134,7 +134,7 @@ struct sliding_window {
 
 sliding_window extract_window(const dbox* img, int x0, int y0, int z0, int e) {
   sliding_window s{};
-  s.w = new_dbox(e, e, e);
+  s.w = new_work_dbox(e, e, e);
   bbox* mask = generate_rotation_invariant_mask(e);
   const int h = e / 2;
   s.any_corner_above = mean_block_window(img, x0, y0, z0, h, 2 * h, s.w);
@@ -227,7 +227,7 @@ void sliding_wt_3d_notsimple(const dbox* img, int x0, int y0, int z0, int e, int
     *ok = 0;
   }
   av->data[av->n - 1] = s.fraction;
-  free_dbox(s.w);
+  free_work_dbox(s.w);
 }
 
 void sliding_wt_3d_new(const dbox* img, int x0, int y0, int z0, int e, int L, struct signal* av, unsigned char* ok) {
@@ -243,5 +243,5 @@ void sliding_wt_3d_new(const dbox* img, int x0, int y0, int z0, int e, int L, st
     for (int i = 0; i < n; ++i) av->data[i] = 0.0f;
     *ok = 0;
   }
-  free_dbox(s.w);
+  free_work_dbox(s.w);
 }

@@ -148,7 +148,9 @@ TEST(FavboxAttributes, ActivityThresholdAndCentre) {
     unsigned char ok = 7;
     sliding_3ddwt(img, 6, 6, 6, 4, 0, av, &ok, masks, sizes);
     EXPECT_EQ(ok, c.ok) << c.bright << " " << c.centre;
-    if (c.ok == 0) EXPECT_EQ(values_of(av), std::vector<float>(4, 9.0f));
+    if (c.ok == 0) {
+      EXPECT_EQ(values_of(av), std::vector<float>(4, 9.0f));
+    }
     free_signal(av);
     free_dbox(img);
   }

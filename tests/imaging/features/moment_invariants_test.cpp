@@ -117,8 +117,11 @@ TEST(MomentInvariants, SinglePatchWindowAndActivity) {
     ok = 7;
     sliding_3d_moments(img, 4, 4, 4, 4, av, &ok, all);
     EXPECT_EQ(ok, c.ok) << c.bright << " " << c.centre;
-    if (c.ok == 0) EXPECT_EQ(std::vector<float>(av->data, av->data + 4), std::vector<float>(4, 9.0f));
-    if (c.bright == 0 && c.ok == 1) EXPECT_EQ(av->data[0], c.centre);
+    if (c.ok == 0) {
+      EXPECT_EQ(std::vector<float>(av->data, av->data + 4), std::vector<float>(4, 9.0f));
+    } else if (c.bright == 0) {
+      EXPECT_EQ(av->data[0], c.centre);
+    }
     free_dbox(img);
   }
   free_signal(av);
