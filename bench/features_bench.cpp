@@ -14,6 +14,7 @@
 #include "imaging/features/filters.h"
 #include "imaging/features/wavelet.h"
 #include "imaging/volumes/volume.h"
+#include "tests/imaging/features/plain_smoothing.h"
 
 namespace {
 
@@ -60,6 +61,30 @@ void BM_GaussianSmoothing(benchmark::State& state) {
   free_dbox(dst);
 }
 BENCHMARK(BM_GaussianSmoothing)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// For scale: the smoothing as plain per-voxel loops (argument 0) against
+// filtering_dbox_2 (argument 1), sigma 1, on the first 24 slices of the volume.
+const int kSlab = 24;
+
+void BM_SlabSmoothing(benchmark::State& state) {
+  dbox* src = test_volume();
+  dbox* slab = new_dbox(kX, kY, kSlab);
+  for (int z = 0; z < kSlab; ++z)
+    for (int y = 0; y < kY; ++y)
+      for (int x = 0; x < kX; ++x) slab->data[z][y][x] = src->data[z][y][x];
+  dbox* dst = new_dbox(kX, kY, kSlab);
+  for (auto _ : state) {
+    if (state.range(0) == 0)
+      reference_smoothing(slab, 1.0f, dst, false);
+    else
+      filtering_dbox_2(slab, 1.0f, dst);
+    benchmark::DoNotOptimize(dst->data[kSlab / 2][kY / 2]);
+  }
+  free_dbox(src);
+  free_dbox(slab);
+  free_dbox(dst);
+}
+BENCHMARK(BM_SlabSmoothing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // filtering_dbox_with_mask with the 7 x 7 x 7 Gaussian mask of sigma 1; its
 // per-slice lines go to /dev/null.

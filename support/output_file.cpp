@@ -69,6 +69,8 @@ std::FILE* open_output(const std::string& path) {
     return nullptr;
   }
   if (exists && !S_ISREG(st.st_mode)) return open_direct(target);
+  // A file that a plain open could not write is not replaced either.
+  if (exists && access(target.c_str(), W_OK) != 0) return nullptr;
 
   const std::size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
@@ -77,12 +79,27 @@ std::FILE* open_output(const std::string& path) {
     errno = EISDIR;
     return nullptr;
   }
+  // The temporary's name is shorter than the target's, so a name that is too
+  // long would only fail at the rename, after the file has been written
+  // (and, in a batch, after other files have been put in place).
+  const long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (target.size() >= PATH_MAX || base.size() > static_cast<std::size_t>(name_max > 0 ? name_max : NAME_MAX)) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
   // The temporary is named after the target (shortened so that it stays a
   // valid name whenever the target's is).
   std::string temporary = dir + "/." + base.substr(0, 200) + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) return nullptr;
   const mode_t mode = exists ? (st.st_mode & 07777) : new_file_mode();
+  // The replacement keeps the old file's owner where the process may set it
+  // (as a plain open, which keeps the file itself, would); failing that, it
+  // belongs to the process, as a new file would.
+  if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+    const int ignored = fchown(fd, st.st_uid, st.st_gid);
+    (void)ignored;
+  }
   std::FILE* f = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
   if (f == nullptr) {
     const int saved = errno;

@@ -43,23 +43,14 @@ float* new_floats(std::int64_t count, const char* name) {
 // order, of sum over l = 0 .. nl-1 of w[p][l] * src[p][x + l], accumulated
 // in single precision term by term; every row holds the columns that the
 // outputs read (the callers pad them with zeros).  The vector path computes
-// 8 (or 32) neighbouring outputs at once, one lane per output, each lane with
-// exactly the terms and the order of the scalar path.
+// 8, 32 or 64 neighbouring outputs at once, one lane per output, each lane
+// with exactly the terms and the order of the scalar path.
 
 typedef float v8f __attribute__((vector_size(32)));
 
-// The vector helpers below are inlined into their callers (the default and
-// the AVX clone alike); no vector crosses a real call, so the ABI note that
-// GCC gives for 32-byte vectors outside AVX code does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-__attribute__((always_inline)) inline v8f load8(const float* p) {
-  v8f v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-__attribute__((always_inline)) inline void store8(float* p, v8f v) { std::memcpy(p, &v, sizeof v); }
+// Vectors are loaded and stored through memcpy (rows carry no alignment)
+// and never passed or returned by value, so the default and the AVX code
+// agree on every call.
 
 struct WindowRows {
   const float** src;  // one row pointer per in-bounds (i, j) pair, in window order
@@ -97,7 +88,8 @@ __attribute__((always_inline)) inline void correlate_block(const WindowRows& r, 
       const float wl = w[l];
       const v8f wv = {wl, wl, wl, wl, wl, wl, wl, wl};
       for (int b = 0; b < kVectors; ++b) {
-        const v8f v = load8(s + l + 8 * b);
+        v8f v;
+        std::memcpy(&v, s + l + 8 * b, sizeof v);
         acc[b] += wv * v;
         if (kPositivity) raw[b] += v;
       }
@@ -107,7 +99,7 @@ __attribute__((always_inline)) inline void correlate_block(const WindowRows& r, 
   for (int b = 0; b < kVectors; ++b) {
     v8f result = acc[b] / divisor;
     if (kPositivity) result = (raw[b] > zero) ? result : zero;
-    store8(out + x + 8 * b, result);
+    std::memcpy(out + x + 8 * b, &result, sizeof result);
   }
 }
 

@@ -88,10 +88,8 @@ void release(PeriodicWork& w) {
 // the single-precision operations of a line of its own.
 typedef float v8f __attribute__((vector_size(32)));
 
-// Blocks are passed by pointer and the helpers that take or give one by
-// value are inlined, so GCC's note on the ABI of 32-byte vectors outside AVX
-// code does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// Blocks travel by pointer only (no vector is passed or returned by value,
+// so the default and the AVX code agree on every call).
 
 template <typename T>
 void zero_line(T* x, int n) {
@@ -288,14 +286,6 @@ void iwt_1d_same(struct signal* s, int start, int end) {
 
 namespace {
 
-__attribute__((always_inline)) inline v8f load8(const float* p) {
-  v8f v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-__attribute__((always_inline)) inline void store8(float* p, v8f v) { std::memcpy(p, &v, sizeof v); }
-
 // The lines of the box along one axis, eight neighbouring lines at a time,
 // one lane per line.  Along y (axis 1) and z (axis 2) the eight lines at
 // x .. x+7 have each element in one run of eight floats; along x (axis 0)
@@ -326,11 +316,11 @@ __attribute__((target_clones("avx", "default"))) int periodic_step_blocks(dbox* 
         float lanes[8];
         for (int i = 0; i < n; ++i) {
           for (int k = 0; k < 8; ++k) lanes[k] = rows[k][i];
-          line[i] = load8(lanes);
+          std::memcpy(&line[i], lanes, sizeof(v8f));
         }
         step();
         for (int i = 0; i < n; ++i) {
-          store8(lanes, line[i]);
+          std::memcpy(lanes, &line[i], sizeof(v8f));
           for (int k = 0; k < 8; ++k) rows[k][i] = lanes[k];
         }
       }
@@ -342,9 +332,9 @@ __attribute__((target_clones("avx", "default"))) int periodic_step_blocks(dbox* 
     for (int o = outer0; o < outer1; ++o) {
       // o is z for lines along y and y for lines along z.
       auto row = [&](int i) { return axis == 1 ? d[o][y0 + i] + x : d[z0 + i][o] + x; };
-      for (int i = 0; i < n; ++i) line[i] = load8(row(i));
+      for (int i = 0; i < n; ++i) std::memcpy(&line[i], row(i), sizeof(v8f));
       step();
-      for (int i = 0; i < n; ++i) store8(row(i), line[i]);
+      for (int i = 0; i < n; ++i) std::memcpy(row(i), &line[i], sizeof(v8f));
     }
   return x;
 }

@@ -12,6 +12,8 @@
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"
+#include "support/input_file.h"
+#include "support/output_file.h"
 
 static_assert(sizeof(Fvector3d) == 12, "a field vector is stored as three packed floats");
 static_assert(sizeof(Svector3d) == 6, "a short field vector is stored as three packed int16");
@@ -31,20 +33,32 @@ void exchange_xy(F* f) {
       for (int i = 0; i < f->x; ++i) std::swap(f->data[k][j][i].x, f->data[k][j][i].y);
 }
 
+// A written file appears (or replaces the old one) only once it is complete
+// and closed; a directory given for reading counts as a file that cannot be
+// opened.
 std::FILE* open_buffered(const char* path, bool writing, std::vector<char>* buffer) {
-  std::FILE* fp = std::fopen(path, writing ? "wb" : "rb");
+  std::FILE* fp = writing ? open_output(path) : open_input(path);
   if (fp == nullptr) {
     if (writing) fatal_exit(1, stdout, "file open failed in write_deformationfield()\n");
     fatal_exit(1, stdout, "file open error in read_deformationfield\n");
   }
   // The buffer must outlive the stream: the caller keeps it until fclose.
-  buffer->resize(kFileBuffer);
+  without_bad_alloc(kAllocName, [&] { buffer->resize(kFileBuffer); });
   std::setvbuf(fp, buffer->data(), _IOFBF, buffer->size());
   return fp;
 }
 
+// The fatal exit also removes the unfinished output file.
 [[noreturn]] void write_failed(const char* path) {
   fatal_exit(1, stdout, "write error in write_deformationfield(): %s\n", path);
+}
+
+// After a read that delivered less than it asked for: a read error is
+// fatal, anything else is the end of the file.
+void check_read_error(std::FILE* fp, const char* path) {
+  if (!std::ferror(fp)) return;
+  std::fclose(fp);
+  fatal_exit(1, stdout, "file read error in read_deformationfield: %s\n", path);
 }
 
 int components_for(int z) { return z == 1 ? 2 : 3; }
@@ -60,7 +74,7 @@ void open_stream(deformationfield_stream* s, const char* path, int x, int y, int
   s->sw = sw;
   s->at_end = 0;
   s->max_sq = 0.0f;
-  s->row.assign(static_cast<std::size_t>(x) * components, 0.0f);
+  without_bad_alloc(kAllocName, [&] { s->row.assign(static_cast<std::size_t>(x) * components, 0.0f); });
   s->fp = open_buffered(path, writing, &s->buffer);
 }
 
@@ -97,8 +111,12 @@ void read_short_field(short_deformationfield* sf, const char* path, const char* 
   }
 
   const std::size_t n = static_cast<std::size_t>(sf->x);
-  std::vector<float> frow(is_float ? n * 3 : 0);
-  std::vector<std::int16_t> srow(is_byte ? n * 3 : 0);
+  std::vector<float> frow;
+  std::vector<std::int16_t> srow;
+  without_bad_alloc(kAllocName, [&] {
+    frow.resize(is_float ? n * 3 : 0);
+    srow.resize(is_byte ? n * 3 : 0);
+  });
   int max = 0;
   bool more = true;
   for (int k = 0; k < sf->z && more; ++k) {
@@ -123,6 +141,7 @@ void read_short_field(short_deformationfield* sf, const char* path, const char* 
           }
         }
         more = (got == n);
+        if (!more) check_read_error(fp, path);
       } else {
         const std::size_t got = std::fread(srow.data(), 3 * sizeof(std::int16_t), n, fp);
         for (std::size_t i = 0; i < got; ++i) {
@@ -139,6 +158,7 @@ void read_short_field(short_deformationfield* sf, const char* path, const char* 
           }
         }
         more = (got == n);
+        if (!more) check_read_error(fp, path);
       }
     }
   }
@@ -239,7 +259,10 @@ int read_deformationfield_row(deformationfield_stream* s, Fvector3d* row) {
       row[i].y = s->row[2 * i + 1];
     }
   }
-  if (got < n) s->at_end = 1;
+  if (got < n) {
+    check_read_error(s->fp, s->path.c_str());
+    s->at_end = 1;
+  }
   return s->at_end ? 0 : 1;
 }
 
@@ -293,17 +316,13 @@ void write_deformationfield_row(deformationfield_stream* s, const Fvector3d* row
   }
   const std::size_t written = direct ? std::fwrite(row, sizeof(Fvector3d), n, s->fp)
                                      : std::fwrite(s->row.data(), sizeof(float) * s->components, n, s->fp);
-  if (written != n) {
-    std::fclose(s->fp);
-    s->fp = nullptr;
-    write_failed(s->path.c_str());
-  }
+  if (written != n) write_failed(s->path.c_str());
 }
 
 float close_deformationfield_writer(deformationfield_stream* s) {
-  const int rc = std::fclose(s->fp);
+  const bool ok = close_output(s->fp);
   s->fp = nullptr;
-  if (rc != 0) write_failed(s->path.c_str());
+  if (!ok) write_failed(s->path.c_str());
   // sqrt is monotonic, so the root of the largest square is the largest length.
   return std::sqrt(s->max_sq);
 }

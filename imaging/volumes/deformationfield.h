@@ -11,6 +11,11 @@
 //
 // Short field file (input only): the same grid order, one record per voxel
 // named by a type word: "float" = three float32, "byte" = three int16.
+//
+// Readers take a directory for a file that cannot be opened and end on a
+// read error with "file read error in read_deformationfield: <path>"; the end
+// of the file is not an error.  Writers put the file in place only once it
+// is complete (support/output_file.h): a failure leaves an existing file.
 
 #include <cstdint>
 #include <cstdio>

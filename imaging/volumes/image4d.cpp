@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "support/fatal.h"
+#include "support/input_file.h"
+#include "support/output_file.h"
 
 namespace {
 
@@ -49,9 +51,10 @@ void free_4dimage(image4d* img) {
 }
 
 void read_4dimage(image4d* img, const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = open_input(path);  // a directory counts as a file that cannot be opened
   if (f == nullptr) fatal_exit(1, stdout, "file open failed: %s\n", path);
-  std::vector<unsigned char> row(static_cast<std::size_t>(img->x));
+  std::vector<unsigned char> row;
+  without_bad_alloc("read_4dimage", [&] { row.resize(static_cast<std::size_t>(img->x)); });
   bool more = true;
   for (int k = 0; k < img->t && more; ++k)
     for (int z = 0; z < img->z && more; ++z)
@@ -66,14 +69,15 @@ void read_4dimage(image4d* img, const char* path) {
 }
 
 void write_4dimage(const image4d* img, const char* path) {
-  std::FILE* f = std::fopen(path, "wb");
+  std::FILE* f = open_output(path);  // in place only once complete
   if (f == nullptr) fatal_exit(1, stdout, "file open failed: %s\n", path);
   bool ok = true;
   const std::size_t n = static_cast<std::size_t>(img->x);
   for (int k = 0; k < img->t && ok; ++k)
     for (int z = 0; z < img->z && ok; ++z)
       for (int y = 0; y < img->y && ok; ++y) ok = std::fwrite(img->data[k][z][y], 1, n, f) == n;
-  if (std::fclose(f) != 0) ok = false;
+  if (!ok) abandon_output(f);
+  else ok = close_output(f);
   if (!ok) fatal_exit(1, stdout, "file write failed: %s\n", path);
 }
 

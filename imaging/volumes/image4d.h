@@ -9,7 +9,8 @@
 // each stored as a raw byte volume (x fastest, then y, then z); t*z*y*x
 // bytes in all.  The dimensions are not stored.  A file shorter than the
 // image leaves the voxels beyond its end as they were; extra bytes are
-// ignored.  Open, read and write failures end with status 1.
+// ignored.  Open (a directory cannot be opened), read and write failures
+// end with status 1; the file is written in place only once complete.
 
 #include "imaging/volumes/volume.h"
 

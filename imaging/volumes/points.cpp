@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"
+#include "support/input_file.h"
+#include "support/output_file.h"
 
 namespace {
 
@@ -83,15 +86,17 @@ struct scanner {
   std::size_t remaining() const { return text.size() - pos; }
 };
 
-// Whole contents of a text file.  Open failures end with `open_message`
-// (a format with one %s for the path, or none).
+// Whole contents of a text file.  Open failures (a directory among them)
+// end with `open_message` (a format with one %s for the path, or none).
 std::string slurp(const char* path, const char* mode, const char* open_message, const char* reader) {
-  std::FILE* f = std::fopen(path, mode);
+  std::FILE* f = open_input(path, mode);
   if (f == nullptr) fatal_exit(1, stdout, open_message, path);
   std::string text;
   char buffer[65536];
   std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+  without_bad_alloc(reader, [&] {
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+  });
   bool failed = std::ferror(f) != 0;
   std::fclose(f);
   if (failed) fatal_exit(1, stdout, "file read failed, %s(%s)\n", reader, path);
@@ -111,16 +116,17 @@ int scan_count(scanner& s, std::size_t min_item_bytes, const char* reader, const
 }
 
 // Opens a text file for writing; the caller writes and then calls
-// finish_text_file, which reports any write error.
-std::FILE* open_text_file(const char* path, const char* mode, const char* open_message) {
-  std::FILE* f = std::fopen(path, mode);
+// finish_text_file, which reports any write error.  The file appears (or
+// replaces the old one) only when it is complete.
+std::FILE* open_text_file(const char* path, const char* open_message) {
+  std::FILE* f = open_output(path);
   if (f == nullptr) fatal_exit(1, stdout, "%s", open_message);
   return f;
 }
 
 void finish_text_file(std::FILE* f, bool ok, const char* writer, const char* path) {
-  if (std::ferror(f)) ok = false;
-  if (std::fclose(f) != 0) ok = false;
+  if (!ok) abandon_output(f);
+  else ok = close_output(f);
   if (!ok) fatal_exit(1, stdout, "file write failed, %s(%s)\n", writer, path);
 }
 
@@ -208,7 +214,7 @@ points* read_points(const char* path) {
 }
 
 void write_points(const points* p, const char* path) {
-  std::FILE* f = open_text_file(path, "w", "file open failed, write_points\n");
+  std::FILE* f = open_text_file(path, "file open failed, write_points\n");
   finish_text_file(f, print_points(f, p), "write_points", path);
 }
 
@@ -250,7 +256,7 @@ fpoints* read_fpoints(const char* path) {
 }
 
 void write_fpoints(const fpoints* p, const char* path) {
-  std::FILE* f = open_text_file(path, "w", "file open failed, write_points\n");
+  std::FILE* f = open_text_file(path, "file open failed, write_points\n");
   finish_text_file(f, print_fpoints(f, p), "write_fpoints", path);
 }
 
@@ -315,7 +321,7 @@ degreepoints* read_degreepoints(const char* path) {
 }
 
 void write_degreepoints(const degreepoints* d, const char* path) {
-  std::FILE* f = open_text_file(path, "wt", "file open failed, write_degreepoints()\n");
+  std::FILE* f = open_text_file(path, "file open failed, write_degreepoints()\n");
   finish_text_file(f, print_degreepoints(f, d), "write_degreepoints", path);
 }
 
@@ -373,7 +379,8 @@ all_npts new_all_neighbor_pts(const points* p, int a) {
       std::int64_t dx = std::llabs(static_cast<std::int64_t>(pi.x) - pj.x);
       std::int64_t dy = std::llabs(static_cast<std::int64_t>(pi.y) - pj.y);
       std::int64_t dz = std::llabs(static_cast<std::int64_t>(pi.z) - pj.z);
-      if (dx <= a && dy <= a && dz <= a && dx + dy + dz <= a) list.push_back(j);
+      if (dx <= a && dy <= a && dz <= a && dx + dy + dz <= a)
+        without_bad_alloc("new_all_neighbor_pts", [&] { list.push_back(j); });
     }
     struct n_pts& rec = t.n_pts[i];
     rec.Num = static_cast<int>(list.size());

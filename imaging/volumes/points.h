@@ -16,8 +16,9 @@
 // than the rest of the file could hold (message, exit status 1).  Reading
 // stops at the first item that does not scan; it and every later item stay
 // (0, 0, 0) (degree 0.0), as do the items a file with fewer lines leaves
-// unread.  Extra lines are ignored.  Open and write failures end with
-// status 1.
+// unread.  Extra lines are ignored.  Open failures (a directory is one),
+// read errors and write failures end with status 1; a file is written in
+// place only once complete, so a failed write leaves an existing file.
 
 #include "imaging/volumes/point.h"
 

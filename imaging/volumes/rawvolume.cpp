@@ -10,6 +10,8 @@
 
 #include "support/checked.h"
 #include "support/fatal.h"
+#include "support/input_file.h"
+#include "support/output_file.h"
 
 namespace {
 
@@ -24,8 +26,17 @@ Word type_word(const char* type) {
   return Word::Unknown;
 }
 
-std::FILE* open_or_exit(const char* path, const char* how, const char* failure_format) {
-  std::FILE* fp = std::fopen(path, how);
+// A directory counts as a file that cannot be opened.
+std::FILE* open_input_or_exit(const char* path, const char* failure_format) {
+  std::FILE* fp = open_input(path);
+  if (fp == nullptr) fatal_exit(1, stdout, failure_format, path);
+  return fp;
+}
+
+// The file appears (or replaces the old one) only when close_written_or_exit
+// has succeeded; a failure before removes it.
+std::FILE* open_output_or_exit(const char* path, const char* failure_format) {
+  std::FILE* fp = open_output(path);
   if (fp == nullptr) fatal_exit(1, stdout, failure_format, path);
   return fp;
 }
@@ -35,28 +46,37 @@ constexpr const char* kOpenFailed3d = "file can not be opened: %s\n";
 
 void write_or_exit(std::FILE* fp, const void* bytes, std::size_t count, const char* path) {
   if (count == 0) return;
-  if (std::fwrite(bytes, 1, count, fp) != count) {
-    std::fclose(fp);
-    fatal_exit(1, stdout, "write failed: %s\n", path);
-  }
+  // The fatal exit removes the unfinished file.
+  if (std::fwrite(bytes, 1, count, fp) != count) fatal_exit(1, stdout, "write failed: %s\n", path);
 }
 
 void close_written_or_exit(std::FILE* fp, const char* path) {
-  if (std::fclose(fp) != 0) fatal_exit(1, stdout, "write failed: %s\n", path);
+  if (!close_output(fp)) fatal_exit(1, stdout, "write failed: %s\n", path);
 }
 
-// Reads up to `count` elements of `width` bytes into `bytes` and returns how
-// many complete elements arrived.  Once the file has ended, *ended is set
-// and further calls read nothing, so the elements beyond the end of a short
-// file keep their values.
-std::size_t read_elements(std::FILE* fp, unsigned char* bytes, std::size_t count, std::size_t width,
-                          bool* ended) {
-  if (*ended || count == 0) return 0;
-  std::size_t want = count * width;
-  std::size_t got = std::fread(bytes, 1, want, fp);
-  if (got < want) *ended = true;
-  return got / width;
-}
+// An input file being read front to back.
+struct InputFile {
+  std::FILE* fp;
+  const char* path;
+  bool ended = false;  // the file has ended: further reads transfer nothing
+
+  // Reads up to `count` elements of `width` bytes into `bytes` and returns
+  // how many complete elements arrived, so that the elements beyond the end
+  // of a short file keep their values.  A read error is fatal.
+  std::size_t read(unsigned char* bytes, std::size_t count, std::size_t width) {
+    if (ended || count == 0) return 0;
+    std::size_t want = count * width;
+    std::size_t got = std::fread(bytes, 1, want, fp);
+    if (got < want) {
+      if (std::ferror(fp)) {
+        std::fclose(fp);
+        fatal_exit(1, stdout, "file read failed: %s\n", path);
+      }
+      ended = true;
+    }
+    return got / width;
+  }
+};
 
 // "unshort" conversions of write_dbox.
 std::uint16_t unshort_mode0(float v) {
@@ -85,7 +105,7 @@ struct RowWriter {
 
   template <typename T, typename Convert>
   void write_row(const float* row, int n, Convert convert) {
-    buffer.resize(static_cast<std::size_t>(n) * sizeof(T));
+    without_bad_alloc("write_dbox", [&] { buffer.resize(static_cast<std::size_t>(n) * sizeof(T)); });
     for (int i = 0; i < n; ++i) {
       T e = convert(row[i]);
       std::memcpy(buffer.data() + static_cast<std::size_t>(i) * sizeof(T), &e, sizeof(T));
@@ -96,11 +116,10 @@ struct RowWriter {
 
 // Fills one row of floats from the file as `word` says; a short file leaves
 // the row's tail as it was.
-void read_float_row(std::FILE* fp, float* row, int n, Word word, std::vector<unsigned char>* scratch,
-                    bool* ended) {
+void read_float_row(InputFile* in, float* row, int n, Word word, std::vector<unsigned char>* scratch) {
   std::size_t width = word == Word::Float ? 4 : word == Word::Unshort ? 2 : 1;
-  scratch->resize(static_cast<std::size_t>(n) * width);
-  std::size_t got = read_elements(fp, scratch->data(), static_cast<std::size_t>(n), width, ended);
+  without_bad_alloc("read_dbox", [&] { scratch->resize(static_cast<std::size_t>(n) * width); });
+  std::size_t got = in->read(scratch->data(), static_cast<std::size_t>(n), width);
   const unsigned char* b = scratch->data();
   for (std::size_t i = 0; i < got; ++i) {
     if (word == Word::Float) {
@@ -115,16 +134,22 @@ void read_float_row(std::FILE* fp, float* row, int n, Word word, std::vector<uns
   }
 }
 
-std::size_t flat_count(int nx, int ny, int nz, const char* function) {
+// The element count of a flat run; a refusal closes `open_file` (if any) first.
+std::size_t flat_count(int nx, int ny, int nz, const char* function, std::FILE* open_file) {
   std::int64_t n;
-  if (!checked_volume(nx, ny, nz, &n) || static_cast<std::uint64_t>(n) > SIZE_MAX / 4)
+  if (!checked_volume(nx, ny, nz, &n) || static_cast<std::uint64_t>(n) > SIZE_MAX / 4) {
+    if (open_file != nullptr) std::fclose(open_file);
     fatal_exit(1, stdout, "%s: invalid size %d x %d x %d\n", function, nx, ny, nz);
+  }
   return static_cast<std::size_t>(n);
 }
 
-unsigned char* temporary_bytes(std::size_t n) {
+unsigned char* temporary_bytes(std::size_t n, std::FILE* open_file) {
   auto* p = static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n));
-  if (p == nullptr) fatal_exit(1, stdout, "error\n");
+  if (p == nullptr) {
+    if (open_file != nullptr) std::fclose(open_file);
+    fatal_exit(1, stdout, "error\n");
+  }
   return p;
 }
 
@@ -133,16 +158,16 @@ unsigned char* temporary_bytes(std::size_t n) {
 // ---- dbox ---------------------------------------------------------------------
 
 void read_dbox(dbox* d, const char* path, const char* type) {
-  std::FILE* fp = open_or_exit(path, "rb", kOpenFailed);
+  std::FILE* fp = open_input_or_exit(path, kOpenFailed);
   Word word = type_word(type);
   if (word != Word::Float && word != Word::Unshort && word != Word::Byte) {
     std::fclose(fp);
     fatal_exit(1, stdout, "format error in read_dbox()\n");
   }
   std::vector<unsigned char> scratch;
-  bool ended = false;
-  for (int k = 0; k < d->z && !ended; ++k)
-    for (int j = 0; j < d->y && !ended; ++j) read_float_row(fp, d->data[k][j], d->x, word, &scratch, &ended);
+  InputFile in{fp, path};
+  for (int k = 0; k < d->z && !in.ended; ++k)
+    for (int j = 0; j < d->y && !in.ended; ++j) read_float_row(&in, d->data[k][j], d->x, word, &scratch);
   std::fclose(fp);
 }
 
@@ -152,17 +177,15 @@ void write_dbox(const dbox* d, const char* path, const char* type, int mode) {
   if ((word == Word::Unshort || word == Word::Byte) && mode != 0 && mode != 1)
     fatal_exit(1, stdout, "no such choice\n");
 
-  std::FILE* fp = open_or_exit(path, "wb", kOpenFailed);
+  std::FILE* fp = open_output_or_exit(path, kOpenFailed);
   RowWriter out{fp, path, {}};
 
   if (word == Word::Byte && mode == 0) {
     float max, min;
     dbox_max_min(d, &max, &min);
     std::printf("writing byte: max = %f, min = %f\n", max, min);
-    if (max == min) {
-      std::fclose(fp);
-      fatal_exit(1, stdout, "max==min!\n");
-    }
+    // The fatal exit removes the new file: an existing one stays as it was.
+    if (max == min) fatal_exit(1, stdout, "max==min!\n");
     float range = max - min;
     for (int k = 0; k < d->z; ++k)
       for (int j = 0; j < d->y; ++j)
@@ -206,19 +229,20 @@ void write_dbox(const dbox* d, const char* path, const char* type, int mode) {
 // ---- bbox ---------------------------------------------------------------------
 
 void read_bbox(bbox* b, const char* path) {
-  std::FILE* fp = open_or_exit(path, "rb", kOpenFailed);
-  bool ended = false;
-  std::vector<unsigned char> scratch(static_cast<std::size_t>(b->x));
-  for (int k = 0; k < b->z && !ended; ++k)
-    for (int j = 0; j < b->y && !ended; ++j) {
-      std::size_t got = read_elements(fp, scratch.data(), scratch.size(), 1, &ended);
+  std::FILE* fp = open_input_or_exit(path, kOpenFailed);
+  InputFile in{fp, path};
+  std::vector<unsigned char> scratch;
+  without_bad_alloc("read_bbox", [&] { scratch.resize(static_cast<std::size_t>(b->x)); });
+  for (int k = 0; k < b->z && !in.ended; ++k)
+    for (int j = 0; j < b->y && !in.ended; ++j) {
+      std::size_t got = in.read(scratch.data(), scratch.size(), 1);
       if (got > 0) std::memcpy(b->data[k][j], scratch.data(), got);
     }
   std::fclose(fp);
 }
 
 void write_bbox(const bbox* b, const char* path) {
-  std::FILE* fp = open_or_exit(path, "wb", kOpenFailed);
+  std::FILE* fp = open_output_or_exit(path, kOpenFailed);
   for (int k = 0; k < b->z; ++k)
     for (int j = 0; j < b->y; ++j) write_or_exit(fp, b->data[k][j], static_cast<std::size_t>(b->x), path);
   close_written_or_exit(fp, path);
@@ -227,15 +251,15 @@ void write_bbox(const bbox* b, const char* path) {
 // ---- image --------------------------------------------------------------------
 
 void read_image(image* img, const char* path, const char* type) {
-  std::FILE* fp = open_or_exit(path, "rb", kOpenFailed);
+  std::FILE* fp = open_input_or_exit(path, kOpenFailed);
   Word word = type_word(type);
   if (word != Word::Float && word != Word::Unshort && word != Word::Byte) {
     std::fclose(fp);
     fatal_exit(1, stdout, "format error in read_image()\n");
   }
   std::vector<unsigned char> scratch;
-  bool ended = false;
-  for (int j = 0; j < img->y && !ended; ++j) read_float_row(fp, img->data[j], img->x, word, &scratch, &ended);
+  InputFile in{fp, path};
+  for (int j = 0; j < img->y && !in.ended; ++j) read_float_row(&in, img->data[j], img->x, word, &scratch);
   std::fclose(fp);
 }
 
@@ -243,7 +267,7 @@ void write_image(const image* img, const char* path, const char* type) {
   Word word = type_word(type);
   if (word != Word::Float && word != Word::Unshort && word != Word::Byte)
     fatal_exit(1, stdout, "format error in write_image()\n");
-  std::FILE* fp = open_or_exit(path, "wb", kOpenFailed);
+  std::FILE* fp = open_output_or_exit(path, kOpenFailed);
   RowWriter out{fp, path, {}};
   for (int j = 0; j < img->y; ++j) {
     const float* row = img->data[j];
@@ -263,27 +287,27 @@ void write_image(const image* img, const char* path, const char* type) {
 // ---- image3d ------------------------------------------------------------------
 
 void read_image3d(float* buf, int nx, int ny, int nz, const char* path, const char* type) {
-  std::FILE* fp = open_or_exit(path, "rb", kOpenFailed3d);
+  std::FILE* fp = open_input_or_exit(path, kOpenFailed3d);
   Word word = type_word(type);
   if (word != Word::Float && word != Word::Byte) {
     std::fclose(fp);
     fatal_exit(1, stdout, "format error in read_image3d()\n");
   }
-  std::size_t n = flat_count(nx, ny, nz, "read_image3d");
-  bool ended = false;
+  std::size_t n = flat_count(nx, ny, nz, "read_image3d", fp);
+  InputFile in{fp, path};
   if (word == Word::Float) {
     // In pieces, so that a partial last element cannot reach the buffer.
-    std::vector<unsigned char> piece(1 << 16);
+    unsigned char piece[1 << 16];
     std::size_t done = 0;
-    while (done < n && !ended) {
-      std::size_t want = std::min(n - done, piece.size() / 4);
-      std::size_t got = read_elements(fp, piece.data(), want, 4, &ended);
-      std::memcpy(buf + done, piece.data(), got * 4);
+    while (done < n && !in.ended) {
+      std::size_t want = std::min(n - done, sizeof piece / 4);
+      std::size_t got = in.read(piece, want, 4);
+      std::memcpy(buf + done, piece, got * 4);
       done += got;
     }
   } else {
-    unsigned char* tmp = temporary_bytes(n);
-    std::size_t got = read_elements(fp, tmp, n, 1, &ended);
+    unsigned char* tmp = temporary_bytes(n, fp);
+    std::size_t got = in.read(tmp, n, 1);
     for (std::size_t i = 0; i < got; ++i) buf[i] = static_cast<float>(tmp[i]);
     std::free(tmp);
   }
@@ -293,12 +317,12 @@ void read_image3d(float* buf, int nx, int ny, int nz, const char* path, const ch
 void write_image3d(const float* buf, int nx, int ny, int nz, const char* path, const char* type) {
   Word word = type_word(type);
   if (word != Word::Float && word != Word::Byte) fatal_exit(1, stdout, "format error in write_image3d()\n");
-  std::size_t n = flat_count(nx, ny, nz, "write_image3d");
-  std::FILE* fp = open_or_exit(path, "wb", kOpenFailed3d);
+  std::size_t n = flat_count(nx, ny, nz, "write_image3d", nullptr);
+  std::FILE* fp = open_output_or_exit(path, kOpenFailed3d);
   if (word == Word::Float) {
     write_or_exit(fp, buf, n * sizeof(float), path);
   } else {
-    unsigned char* tmp = temporary_bytes(n);
+    unsigned char* tmp = temporary_bytes(n, nullptr);
     for (std::size_t i = 0; i < n; ++i) tmp[i] = low8_of_trunc(static_cast<double>(std::floor(buf[i] + 0.5f)));
     write_or_exit(fp, tmp, n, path);
     std::free(tmp);

@@ -17,10 +17,13 @@
 // bytes at the end are ignored.
 //
 // Failures end the process with status 1 and a message on standard output:
-// a file that cannot be opened, a type word (or write_dbox mode) that the
-// function does not know, a write that does not complete.  A writer checks
-// its type word and mode before it opens the file, so a refused call leaves
-// an existing file untouched.
+// a file that cannot be opened (a directory counts as one), a read error
+// ("file read failed: <path>"; the end of the file is not one), a type word
+// (or write_dbox mode) that the function does not know, a write that does
+// not complete.  A writer writes to a temporary file beside its target and
+// renames it over the target only when the file is complete (see
+// support/output_file.h), so a failed or refused call leaves an existing
+// file as it was.
 
 #include "imaging/volumes/volume.h"
 
@@ -30,7 +33,7 @@ void read_dbox(dbox* d, const char* path, const char* type);
 // "float" (any mode), "short" (any mode: low 16 bits of trunc(v)),
 // "unshort" mode 0 (0 below zero, else rounded) or 1 (rounded magnitude),
 // "byte" mode 0 (stretch of [min, max] to 0..255; a constant volume is fatal
-// after the file has been created) or 1 (clamped to 0..255, rounded in
+// and leaves no file) or 1 (clamped to 0..255, rounded in
 // single precision).  Integer elements keep the low bits of the converted
 // value, so out-of-range values wrap; a value with no integer form (NaN,
 // infinite) is written as 0.

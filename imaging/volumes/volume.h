@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 // ---- array allocators -------------------------------------------------------
 
@@ -46,6 +47,17 @@ HeadImgAttribute* HeadImgAttributealloc1d(int n);
 // no_mem_exit(name) on failure or when the byte count overflows.  A count of
 // zero is not a failure.
 void* checked_calloc(std::int64_t count, std::int64_t size, const char* name);
+
+// Runs fn(); an allocation failure inside it (std::bad_alloc from a
+// standard container) ends through no_mem_exit(name) instead of escaping.
+template <typename F>
+void without_bad_alloc(const char* name, F&& fn) {
+  try {
+    fn();
+  } catch (const std::bad_alloc&) {
+    no_mem_exit(name);
+  }
+}
 
 // Ends with a message when a dimension passed to an allocator is negative.
 void check_dimensions(const char* name, std::int64_t x, std::int64_t y, std::int64_t z);

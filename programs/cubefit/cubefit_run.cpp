@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "programs/cubefit/descent.h"
@@ -10,6 +12,7 @@
 #include "programs/cubefit/options.h"
 #include "support/checked.h"
 #include "support/fatal.h"
+#include "support/input_file.h"
 
 void fill_identity(float* first, float* second, float* third, int r, int c, int s) {
   std::int64_t i = 0;
@@ -28,7 +31,9 @@ struct RunData {
   float* p[3] = {nullptr, nullptr, nullptr};
   float* T = nullptr;
   unsigned char* mask = nullptr;
+  std::FILE* field = nullptr;
   std::FILE* volumes = nullptr;
+  std::FILE* restriction = nullptr;
 };
 
 void release(RunData* d) {
@@ -40,24 +45,54 @@ void release(RunData* d) {
   std::free(d->mask);
   d->T = nullptr;
   d->mask = nullptr;
-  if (d->volumes != nullptr) std::fclose(d->volumes);
-  d->volumes = nullptr;
+  for (std::FILE** f : {&d->field, &d->volumes, &d->restriction}) {
+    if (*f != nullptr) std::fclose(*f);
+    *f = nullptr;
+  }
+}
+
+[[noreturn]] void read_failed(RunData* d, const std::string& name) {
+  release(d);
+  fatal_exit(1, stderr, "error: cannot read file %s.\n", name.c_str());
+}
+
+[[noreturn]] void too_short(RunData* d, const char* format, const std::string& name, std::int64_t found,
+                            std::int64_t expected) {
+  release(d);
+  fatal_exit(1, stderr, format, name.c_str(), static_cast<long long>(found), static_cast<long long>(expected));
+}
+
+constexpr const char* kVolumesShort = "target-volume file %s holds %lld values, %lld expected.\n";
+constexpr const char* kMaskShort = "restriction map file %s holds %lld bytes, %lld expected.\n";
+
+// A regular file that is shorter than `needed` bytes is refused before
+// anything is allocated for the grid; `unit` converts its size into the
+// count that the message reports.
+void check_length(RunData* d, std::FILE* f, const std::string& name, std::int64_t needed, std::int64_t unit,
+                  const char* short_format) {
+  std::int64_t size = 0;
+  const InputLength length = input_length(f, needed, &size);
+  if (length == InputLength::ReadError) read_failed(d, name);
+  if (length == InputLength::Short) too_short(d, short_format, name, size / unit, needed / unit);
 }
 
 // Reads n bytes of the restriction map into the mask: 1 where the byte is
-// positive as a signed 8-bit number, else 0.  False when the file is shorter.
-bool read_mask(std::FILE* f, unsigned char* mask, std::int64_t n, std::int64_t* found) {
+// positive as a signed 8-bit number, else 0.  Returns how many arrived;
+// a read error is fatal.
+std::int64_t read_mask(RunData* d, const std::string& name, std::int64_t n) {
   std::vector<unsigned char> block(65536);
   std::int64_t done = 0;
   while (done < n) {
     const std::int64_t want = n - done < 65536 ? n - done : 65536;
-    const std::size_t got = std::fread(block.data(), 1, static_cast<std::size_t>(want), f);
-    for (std::size_t k = 0; k < got; ++k) mask[done + k] = static_cast<signed char>(block[k]) > 0 ? 1 : 0;
+    const std::size_t got = std::fread(block.data(), 1, static_cast<std::size_t>(want), d->restriction);
+    for (std::size_t k = 0; k < got; ++k) d->mask[done + k] = static_cast<signed char>(block[k]) > 0 ? 1 : 0;
     done += static_cast<std::int64_t>(got);
-    if (static_cast<std::int64_t>(got) < want) break;
+    if (static_cast<std::int64_t>(got) < want) {
+      if (std::ferror(d->restriction)) read_failed(d, name);
+      break;
+    }
   }
-  *found = done;
-  return done == n;
+  return done;
 }
 
 }  // namespace
@@ -79,59 +114,69 @@ int cubefit_main(int argc, char** argv) {
       !checked_mul(n, 12, &bytes))
     fatal_exit(1, stderr, "grid %d x %d x %d is too large.\n", o.r, o.c, o.s);
 
+  // Every file is opened, and the regular ones measured, before the grid's
+  // arrays are allocated; the messages keep the order of the run: the
+  // initial field's fallback, the target volumes, the restriction map.
+  // A directory counts as a file that cannot be opened.
   RunData d;
-  if (o.NODEFORMATION) {
-    for (float*& a : d.p) a = cubefit_alloc_floats(n, "the field");
-    fill_identity(d.p[0], d.p[1], d.p[2], o.r, o.c, o.s);
-  } else if (!LoadDeformationFieldCartesianComponents3D(o.Deformationfieldfilename.c_str(), &d.p[0],
-                                                        &d.p[1], &d.p[2], o.r, o.c, o.s)) {
-    std::fprintf(stderr, "cannot open the file %s for read\n", o.Deformationfieldfilename.c_str());
-    std::fprintf(stderr, "starting from a null deformation\n");
-    fill_identity(d.p[0], d.p[1], d.p[2], o.r, o.c, o.s);
+  if (!o.NODEFORMATION) {
+    d.field = OpenDeformationFieldFile(o.Deformationfieldfilename.c_str());
+    if (d.field == nullptr) {
+      std::fprintf(stderr, "cannot open the file %s for read\n", o.Deformationfieldfilename.c_str());
+      std::fprintf(stderr, "starting from a null deformation\n");
+    }
   }
 
-  d.volumes = std::fopen(o.Volumefilename.c_str(), "rb");
+  d.volumes = open_input(o.Volumefilename.c_str());
   if (d.volumes == nullptr) {
     release(&d);
     fatal_exit(1, stderr, "Cannot open the volume file %s for read.\nno action performed.\n",
                o.Volumefilename.c_str());
   }
+  check_length(&d, d.volumes, o.Volumefilename, 4 * m, 4, kVolumesShort);
 
   if (!o.NORESTRICTION) {
-    std::FILE* f = std::fopen(o.Restrictionfilename.c_str(), "rb");
-    if (f == nullptr) {
+    d.restriction = open_input(o.Restrictionfilename.c_str());
+    if (d.restriction == nullptr) {
       std::fprintf(stderr, "Cannot open the restriction map file %s for read.\n",
                    o.Restrictionfilename.c_str());
       std::fprintf(stderr, "will assume no restrictions.\n");
       o.NORESTRICTION = 1;
     } else {
-      d.mask = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(n), 1));
-      if (d.mask == nullptr) {
-        release(&d);
-        fatal_exit(1, stderr, "cannot allocate memory for the restriction map (%lld bytes).\n",
-                   static_cast<long long>(n));
-      }
-      std::int64_t found = 0;
-      const bool whole = read_mask(f, d.mask, n, &found);
-      std::fclose(f);
-      if (!whole) {
-        release(&d);
-        fatal_exit(1, stderr, "restriction map file %s holds %lld bytes, %lld expected.\n",
-                   o.Restrictionfilename.c_str(), static_cast<long long>(found),
-                   static_cast<long long>(n));
-      }
+      check_length(&d, d.restriction, o.Restrictionfilename, n, 1, kMaskShort);
     }
+  }
+
+  for (float*& a : d.p) a = cubefit_alloc_floats(n, "the field");
+  if (d.field != nullptr) {
+    std::FILE* f = d.field;
+    d.field = nullptr;  // closed by the reader
+    ReadDeformationFieldRecords(f, o.Deformationfieldfilename.c_str(), d.p[0], d.p[1], d.p[2], n);
+  } else {
+    fill_identity(d.p[0], d.p[1], d.p[2], o.r, o.c, o.s);
+  }
+
+  if (d.restriction != nullptr) {
+    d.mask = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(n), 1));
+    if (d.mask == nullptr) {
+      release(&d);
+      fatal_exit(1, stderr, "cannot allocate memory for the restriction map (%lld bytes).\n",
+                 static_cast<long long>(n));
+    }
+    const std::int64_t found = read_mask(&d, o.Restrictionfilename, n);
+    if (found < n) too_short(&d, kMaskShort, o.Restrictionfilename, found, n);
+    std::fclose(d.restriction);
+    d.restriction = nullptr;
   }
 
   d.T = cubefit_alloc_floats(m, "the prescribed volumes");
   const std::size_t got = std::fread(d.T, sizeof(float), static_cast<std::size_t>(m), d.volumes);
+  if (static_cast<std::int64_t>(got) < m) {
+    if (std::ferror(d.volumes)) read_failed(&d, o.Volumefilename);
+    too_short(&d, kVolumesShort, o.Volumefilename, static_cast<std::int64_t>(got), m);
+  }
   std::fclose(d.volumes);
   d.volumes = nullptr;
-  if (static_cast<std::int64_t>(got) < m) {
-    release(&d);
-    fatal_exit(1, stderr, "target-volume file %s holds %lld values, %lld expected.\n",
-               o.Volumefilename.c_str(), static_cast<long long>(got), static_cast<long long>(m));
-  }
 
   cubefit(&d.p[0], &d.p[1], &d.p[2], d.T, o.r, o.c, o.s, o.MAXITNUM, o.NORESTRICTION, d.mask);
 

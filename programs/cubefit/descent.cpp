@@ -59,6 +59,30 @@ void commit(DescentWork* w, int norestriction, const unsigned char* mask) {
   }
 }
 
+// The cost history grows with the iterations actually run, so a large
+// limit with an early stop costs nothing; entries never reached read 0.
+struct CostHistory {
+  float* v = nullptr;
+  std::int64_t size = 0, limit = 0;  // limit: the last entry that may be set
+
+  void set(std::int64_t i, float cost) {
+    if (i >= size) {
+      std::int64_t grown = size < 64 ? 64 : 2 * size;
+      if (grown > limit + 1) grown = limit + 1;
+      if (grown <= i) grown = i + 1;
+      float* more = static_cast<float*>(std::realloc(v, static_cast<std::size_t>(grown) * sizeof(float)));
+      if (more == nullptr)
+        fatal_exit(1, stderr, "cannot allocate memory for the cost history (%lld floats).\n",
+                   static_cast<long long>(grown));
+      for (std::int64_t k = size; k < grown; ++k) more[k] = 0.0f;
+      v = more;
+      size = grown;
+    }
+    v[i] = cost;
+  }
+  float operator[](std::int64_t i) const { return i < size ? v[i] : 0.0f; }
+};
+
 }  // namespace
 
 void cubefit(float** first, float** second, float** third, const float* T, int r, int c, int s,
@@ -78,11 +102,11 @@ void cubefit(float** first, float** second, float** third, const float* T, int r
     w.trial[k] = cubefit_alloc_floats(w.n, "the trial field");
     w.grad[k] = cubefit_alloc_floats(w.n, "the gradient");
   }
-  // Entries that an early stop never reaches stay 0.
-  float* history = cubefit_alloc_floats(static_cast<long long>(limit) + 1, "the cost history");
+  CostHistory history;
+  history.limit = limit;
 
   float step = 1.0f;
-  history[0] = VolumeMatchingCost3D(w.p[0], w.p[1], w.p[2], T, r, c, s);
+  history.set(0, VolumeMatchingCost3D(w.p[0], w.p[1], w.p[2], T, r, c, s));
   int it = 0;
   while (it < limit) {
     float prev = history[it];
@@ -92,7 +116,7 @@ void cubefit(float** first, float** second, float** third, const float* T, int r
     std::fflush(stdout);
     if (prev > cost) {
       if (it > 0) {
-        history[it + 1] = cost;
+        history.set(it + 1, cost);
         step = static_cast<float>(static_cast<double>(step) * 1.05);
       } else {
         // First iteration: double the step for as long as that lowers the
@@ -106,7 +130,7 @@ void cubefit(float** first, float** second, float** third, const float* T, int r
         show('\\');
         step = step * 0.5f;
         form_trial(&w, step);  // its cost is prev
-        history[1] = prev;
+        history.set(1, prev);
       }
     } else if (cost > prev) {
       while (cost > prev && static_cast<double>(step) > kSmallestStep) {
@@ -114,9 +138,9 @@ void cubefit(float** first, float** second, float** third, const float* T, int r
         step = step * 0.5f;
         cost = trial_cost(&w, step);
       }
-      history[it + 1] = cost;
+      history.set(it + 1, cost);
     } else {
-      history[it + 1] = cost;  // equal costs, or a comparison with NaN
+      history.set(it + 1, cost);  // equal costs, or a comparison with NaN
     }
     if (static_cast<double>(step) > kSmallestStep) {
       commit(&w, norestriction, mask);
@@ -133,7 +157,7 @@ void cubefit(float** first, float** second, float** third, const float* T, int r
       std::fflush(stdout);
     }
   }
-  std::free(history);
+  std::free(history.v);
   for (int k = 0; k < 3; ++k) {
     std::free(w.trial[k]);
     std::free(w.grad[k]);

@@ -8,6 +8,8 @@
 
 #include "support/checked.h"
 #include "support/fatal.h"
+#include "support/input_file.h"
+#include "support/output_file.h"
 
 namespace {
 
@@ -37,18 +39,17 @@ float* cubefit_alloc_floats(long long n, const char* what) {
   return static_cast<float*>(a);
 }
 
-int LoadDeformationFieldCartesianComponents3D(const char* filename, float** x, float** y,
-                                              float** z, int r, int c, int s) {
-  const std::int64_t n = point_count(r, c, s, "field reader");
-  *x = cubefit_alloc_floats(n, "the field");
-  *y = cubefit_alloc_floats(n, "the field");
-  *z = cubefit_alloc_floats(n, "the field");
-  std::FILE* f = std::fopen(filename, "rb");
+std::FILE* OpenDeformationFieldFile(const char* filename) {
+  std::FILE* f = open_input(filename);
   if (f == nullptr) {
     std::fprintf(stderr, "cannot open file %s for reading.\n", filename);
     std::fprintf(stderr, "data not read.\n");
-    return 0;
   }
+  return f;
+}
+
+void ReadDeformationFieldRecords(std::FILE* f, const char* filename, float* x, float* y, float* z,
+                                 std::int64_t n) {
   std::vector<float> buffer(3 * kRecordsPerBlock);
   float* block = buffer.data();
   std::int64_t done = 0;
@@ -57,14 +58,31 @@ int LoadDeformationFieldCartesianComponents3D(const char* filename, float** x, f
     // Whole records only: a partial record at the end is dropped.
     const std::size_t got = std::fread(block, 3 * sizeof(float), static_cast<std::size_t>(want), f);
     for (std::size_t k = 0; k < got; ++k) {
-      (*x)[done + k] = block[3 * k];
-      (*y)[done + k] = block[3 * k + 1];
-      (*z)[done + k] = block[3 * k + 2];
+      x[done + k] = block[3 * k];
+      y[done + k] = block[3 * k + 1];
+      z[done + k] = block[3 * k + 2];
     }
     done += static_cast<std::int64_t>(got);
-    if (static_cast<std::int64_t>(got) < want) break;
+    if (static_cast<std::int64_t>(got) < want) {
+      if (std::ferror(f)) {
+        std::fclose(f);
+        fatal_exit(1, stderr, "error: cannot read file %s.\n", filename);
+      }
+      break;
+    }
   }
   std::fclose(f);
+}
+
+int LoadDeformationFieldCartesianComponents3D(const char* filename, float** x, float** y,
+                                              float** z, int r, int c, int s) {
+  const std::int64_t n = point_count(r, c, s, "field reader");
+  *x = cubefit_alloc_floats(n, "the field");
+  *y = cubefit_alloc_floats(n, "the field");
+  *z = cubefit_alloc_floats(n, "the field");
+  std::FILE* f = OpenDeformationFieldFile(filename);
+  if (f == nullptr) return 0;
+  ReadDeformationFieldRecords(f, filename, *x, *y, *z, n);
   return 1;
 }
 
@@ -72,7 +90,8 @@ int SaveDeformationFieldCartesianComponents3D(const char* filename, const float*
                                               const float* y, const float* z, int r, int c,
                                               int s) {
   const std::int64_t n = point_count(r, c, s, "field writer");
-  std::FILE* f = std::fopen(filename, "wb");
+  // The file replaces an existing one only once it is complete.
+  std::FILE* f = open_output(filename);
   if (f == nullptr) {
     std::fprintf(stderr, "error: cannot open file %s for writing.\n", filename);
     std::fprintf(stderr, "file not written.\n");
@@ -92,7 +111,10 @@ int SaveDeformationFieldCartesianComponents3D(const char* filename, const float*
          static_cast<std::size_t>(count);
     done += count;
   }
-  if (std::fclose(f) != 0) ok = false;
+  if (!ok)
+    abandon_output(f);
+  else
+    ok = close_output(f);
   if (!ok) {
     std::fprintf(stderr, "error: cannot write file %s.\n", filename);
     std::fprintf(stderr, "file not written.\n");

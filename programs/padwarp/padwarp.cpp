@@ -1,6 +1,5 @@
 #include "programs/padwarp/padwarp.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,11 +10,14 @@
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"
+#include "support/number_text.h"
 
 void padwarp_axis_weights(padwarp_axis* a, int n, int lo, int hi) {
-  a->weight.assign(static_cast<std::size_t>(n), 1.0f);
-  a->source.assign(static_cast<std::size_t>(n), 0);
-  a->outside.assign(static_cast<std::size_t>(n), 0);
+  without_bad_alloc("padwarp_axis_weights", [&] {
+    a->weight.assign(static_cast<std::size_t>(n), 1.0f);
+    a->source.assign(static_cast<std::size_t>(n), 0);
+    a->outside.assign(static_cast<std::size_t>(n), 0);
+  });
   for (int i = 0; i < n; ++i) {
     float w = 1.0f;
     int s = i;
@@ -119,39 +121,20 @@ void padwarp_fill(const padwarp_plan* p, const deformationfield* small, deformat
   }
 }
 
-namespace {
-
-// True when `output` names the file that `in` reads (the same name, a link
-// to it, ...): creating the output would then truncate the input.
-bool same_file(std::FILE* in, const char* output) {
-  struct stat a, b;
-  return fstat(fileno(in), &a) == 0 && stat(output, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
-
 void padwarp_files(const padwarp_plan* p, const char* input, const char* output) {
   const int nx = p->x1 - p->x0 + 1, ny = p->y1 - p->y0 + 1, nz = p->z1 - p->z0 + 1;
   deformationfield_stream in;
   open_deformationfield_reader(&in, input, nx, ny, nz);
 
   // Planes of the small field are needed in increasing order, so the file is
-  // read once, front to back, and one plane at a time is held.  When the
-  // output replaces the input, the whole small field is read first.
-  const bool whole = same_file(in.fp, output);
+  // read once, front to back, and one plane at a time is held.  The output
+  // goes to a temporary file that replaces its target only once complete,
+  // so an output that names the input does not cut the input short.
   const std::int64_t plane_count = static_cast<std::int64_t>(nx) * ny;
-  std::int64_t held = 0;
-  if (!checked_mul(plane_count, whole ? nz : 1, &held)) no_mem_exit("new_deformationfield");
-  Fvector3d* planes = static_cast<Fvector3d*>(checked_calloc(held, sizeof(Fvector3d), "new_deformationfield"));
+  Fvector3d* planes =
+      static_cast<Fvector3d*>(checked_calloc(plane_count, sizeof(Fvector3d), "new_deformationfield"));
   Fvector3d* row = static_cast<Fvector3d*>(checked_calloc(p->X, sizeof(Fvector3d), "new_deformationfield"));
   int loaded = -1;
-  if (whole) {
-    // Vectors past the end of a short file stay 0.
-    for (std::int64_t r = 0; r < static_cast<std::int64_t>(ny) * nz; ++r)
-      if (!read_deformationfield_row(&in, planes + r * nx)) break;
-    close_deformationfield_reader(&in);
-    loaded = nz - 1;
-  }
 
   deformationfield_stream out;
   open_deformationfield_writer(&out, output, p->X, p->Y, p->Z, 0);
@@ -163,10 +146,9 @@ void padwarp_files(const padwarp_plan* p, const char* input, const char* output)
       for (int j = 0; j < ny; ++j) read_deformationfield_row(&in, planes + static_cast<std::int64_t>(j) * nx);
       ++loaded;
     }
-    const Fvector3d* plane = planes + (whole && k > 0 ? k * plane_count : 0);
     for (int y = 0; y < p->Y; ++y) {
       const int j = padwarp_source_row(p, y);
-      const Fvector3d* src = (k >= 0 && j >= 0) ? plane + static_cast<std::int64_t>(j) * nx : nullptr;
+      const Fvector3d* src = (k >= 0 && j >= 0) ? planes + static_cast<std::int64_t>(j) * nx : nullptr;
       padwarp_build_row(p, z, y, src, row);
       write_deformationfield_row(&out, row);
     }
@@ -179,6 +161,13 @@ void padwarp_files(const padwarp_plan* p, const char* input, const char* output)
 }
 
 namespace {
+
+// "%d,%d,..." with every number checked against the int range.
+int scan_numbers(const char* text, int* out, int n, char option) {
+  const int count = scan_int_list(text, out, n);
+  if (count < 0) fatal_exit(1, stdout, "padwarp: option -%c: number out of range in \"%s\"\n", option, text);
+  return count;
+}
 
 void show_usage(const char* program) {
   std::printf("\nusage: %s imagefile outputfile [options]\n", program);
@@ -210,12 +199,18 @@ int padwarp_main(int argc, char** argv) {
   int c;
   while ((c = getopt(opt_argc, opt_argv, "d:s:G")) != -1) {
     switch (c) {
-      case 'd':
-        have_size = std::sscanf(optarg, "%d,%d,%d", &X, &Y, &Z) == 3;
+      case 'd': {
+        int v[3] = {X, Y, Z};
+        have_size = scan_numbers(optarg, v, 3, 'd') == 3;
+        X = v[0], Y = v[1], Z = v[2];
         break;
-      case 's':
-        have_box = std::sscanf(optarg, "%d,%d,%d,%d,%d,%d", &x0, &x1, &y0, &y1, &z0, &z1) == 6;
+      }
+      case 's': {
+        int v[6] = {x0, x1, y0, y1, z0, z1};
+        have_box = scan_numbers(optarg, v, 6, 's') == 6;
+        x0 = v[0], x1 = v[1], y0 = v[2], y1 = v[3], z0 = v[4], z1 = v[5];
         break;
+      }
       case 'G':
         taper = 1;
         break;

@@ -12,7 +12,8 @@
 // the box: x / x0 below the box, (X - x) / (X - x1) from x1 on.
 //
 // The full field is produced and written one row at a time; only one plane
-// of the small field is held (all of it when the output replaces the input).
+// of the small field is held.  The output replaces its target only once it
+// is complete, so it may name the input.
 
 #include <vector>
 
@@ -49,7 +50,7 @@ void padwarp_build_row(const padwarp_plan* p, int z, int y, const Fvector3d* src
 void padwarp_fill(const padwarp_plan* p, const deformationfield* small, deformationfield* full);
 
 // Reads the small field from `input` (switch off; the rest of the field is 0
-// when the file is short) and writes the full field to `output` (switch
+// when the file is short; a read error is fatal) and writes the full field to `output` (switch
 // off; it may name the input file), then prints "max df = %f".
 void padwarp_files(const padwarp_plan* p, const char* input, const char* output);
 

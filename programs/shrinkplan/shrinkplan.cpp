@@ -4,8 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,34 +14,19 @@
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
 #include "support/fatal.h"
+#include "support/input_file.h"
+#include "support/number_text.h"
+#include "support/output_file.h"
 
 namespace {
 
 constexpr const char* kCropBoxFile = "smallsize.txt";
 
-// Reads up to n comma-separated decimal integers as "%d,%d,..." does:
-// leading blanks and a sign are accepted before each number, the commas
-// must follow the numbers directly, and reading stops at the first number
-// that is missing.  Returns how many were stored; a number outside the int
-// range ends the run.
+// Up to n comma-separated integers as "%d,%d,..." reads them; a number
+// beyond the int range ends the run.
 int scan_ints(const char* text, int* out, int n, char option) {
-  const char* s = text;
-  int count = 0;
-  for (int i = 0; i < n; ++i) {
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(s, &end, 10);
-    if (end == s) break;
-    if (errno == ERANGE || v > INT_MAX || v < INT_MIN)
-      fatal_exit(1, stdout, "option -%c: number out of range in \"%s\"\n", option, text);
-    out[i] = static_cast<int>(v);
-    ++count;
-    s = end;
-    if (i + 1 < n) {
-      if (*s != ',') break;
-      ++s;
-    }
-  }
+  const int count = scan_int_list(text, out, n);
+  if (count < 0) fatal_exit(1, stdout, "option -%c: number out of range in \"%s\"\n", option, text);
   return count;
 }
 
@@ -53,25 +37,34 @@ int scan_int(const char* text, char option) {
   return v;
 }
 
+// Part of the run's output batch: in place only when every file is complete.
 void write_crop_box_file(const shrinkplan_settings* s, const crop_box* b) {
-  std::FILE* fp = std::fopen(kCropBoxFile, "w");
+  std::FILE* fp = open_output(kCropBoxFile);
   if (fp == nullptr) fatal_exit(1, stdout, "cannot create %s\n", kCropBoxFile);
   bool ok = std::fprintf(fp, "%d,%d,%d\n", s->X, s->Y, s->Z) > 0;
   ok = std::fprintf(fp, "%d,%d,%d,%d,%d,%d\n", b->x0, b->x1, b->y0, b->y1, b->z0, b->z1) > 0 && ok;
-  ok = std::fclose(fp) == 0 && ok;
+  ok = close_output(fp) && ok;
   if (!ok) fatal_exit(1, stdout, "write failed: %s\n", kCropBoxFile);
 }
 
 // A headerless label volume shorter than X*Y*Z bytes is almost always a
 // wrong -d: say so rather than crop a volume that is partly undefined.
+// Only a regular file can be measured; a pipe that ends early leaves the
+// rest of the volume 0, as the reader defines.
 void check_label_file_size(const shrinkplan_settings* s) {
+  // A pipe is not opened twice: it would lose what the first open read.
   struct stat st;
   if (stat(s->input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // the reader reports it
-  std::int64_t expected = 0;
+  std::FILE* f = open_input(s->input.c_str());
+  if (f == nullptr) return;
+  std::int64_t expected = 0, size = 0;
   checked_volume(s->X, s->Y, s->Z, &expected);
-  if (static_cast<std::int64_t>(st.st_size) < expected)
+  const InputLength length = input_length(f, expected, &size);
+  std::fclose(f);
+  if (length == InputLength::ReadError) fatal_exit(1, stdout, "file read failed: %s\n", s->input.c_str());
+  if (length == InputLength::Short)
     fatal_exit(1, stdout, "the label volume %s holds %lld bytes, but %d x %d x %d voxels need %lld (check -d)\n",
-               s->input.c_str(), static_cast<long long>(st.st_size), s->X, s->Y, s->Z,
+               s->input.c_str(), static_cast<long long>(size), s->X, s->Y, s->Z,
                static_cast<long long>(expected));
 }
 
@@ -136,6 +129,8 @@ void parse_shrinkplan_options(int argc, char** argv, shrinkplan_settings* s) {
         break;
       case 'R':
         std::sscanf(optarg, "%f", &s->rate);
+        if (!std::isfinite(s->rate))
+          fatal_exit(1, stdout, "option -R: the rate \"%s\" is not a finite number\n", optarg);
         break;
       case 'V':
         std::sscanf(optarg, "%f,%f,%f", &s->vx, &s->vy, &s->vz);
@@ -249,6 +244,9 @@ int run_shrinkplan(int argc, char** argv) {
     fatal_exit(1, stdout, "the label volume %s holds no non-zero voxel: nothing to crop\n", s.input.c_str());
   std::printf("new image size is %d-%d, %d-%d, %d-%d\n", box.x0, box.x1, box.y0, box.y1, box.z0, box.z1);
 
+  // The four files replace old ones only together, once all are complete:
+  // a run that fails on the way leaves every existing file as it was.
+  begin_output_batch();
   write_crop_box_file(&s, &box);
 
   const int qx = box.x1 - box.x0 + 1, qy = box.y1 - box.y0 + 1, qz = box.z1 - box.z0 + 1;
@@ -273,6 +271,7 @@ int run_shrinkplan(int argc, char** argv) {
   write_deformationfield_with_switch(W, small_field.c_str(), 1);
   std::printf("writing new target image %s\n", s.output.c_str());
   write_dbox(T, s.output.c_str(), "float", 1);
+  if (!commit_output_batch()) fatal_exit(1, stdout, "cannot put the output files in place\n");
   std::printf("fine, end\n");
 
   free_deformationfield(W);

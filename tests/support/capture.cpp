@@ -1,11 +1,16 @@
 #include "tests/support/capture.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -80,6 +85,20 @@ std::string make_temp_dir() {
   return name;
 }
 
+ProcessResult run_process_with_memory_limit(const std::vector<std::string>& argv, long long bytes,
+                                            const std::string& workdir) {
+  std::vector<std::string> limited = {"/usr/bin/prlimit", "--as=" + std::to_string(bytes), "--"};
+  limited.insert(limited.end(), argv.begin(), argv.end());
+  return run_process(limited, workdir);
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -95,4 +114,29 @@ void write_file(const std::string& path, const std::string& bytes) {
 void redirect_stdout_to_stderr() {
   std::fflush(stdout);
   dup2(2, 1);
+}
+
+FifoWriter::FifoWriter(const std::string& path, const std::string& bytes) {
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path);
+  signal(SIGPIPE, SIG_IGN);
+  thread_ = std::thread([path, bytes] {
+    // A non-blocking open for writing fails until a reader is there.
+    int fd = -1;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < give_up)
+      usleep(1000);
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+}
+
+FifoWriter::~FifoWriter() {
+  if (thread_.joinable()) thread_.join();
 }

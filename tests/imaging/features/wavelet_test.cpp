@@ -414,12 +414,12 @@ TEST(PeriodicSteps, NoFilterSelectedZeroesTheSegment) {
         struct signal* s = signal_of({1, 2, 3, 4});
         wt_1d_same(s, 0, 2);
         iwt_1d_same(s, 2, 4);
-        dbox* d = ramp_box(4, 4, 4);
-        wt_3d_same(d, 0, 4, 0, 4, 0, 4);
+        dbox* d = ramp_box(9, 9, 9);
+        wt_3d_same(d, 0, 9, 0, 9, 0, 9);
         bool zero = true;
-        for (int z = 0; z < 4; ++z)
-          for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) zero = zero && d->data[z][y][x] == 0.0f;
+        for (int z = 0; z < 9; ++z)
+          for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 9; ++x) zero = zero && d->data[z][y][x] == 0.0f;
         std::exit(s->data[0] == 0 && s->data[1] == 0 && s->data[2] == 0 && s->data[3] == 0 && zero ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -76,7 +77,9 @@ TEST_F(RawVolume, ByteModeZeroOnAConstantVolumeIsFatal) {
       },
       testing::ExitedWithCode(1), "writing byte: max = 0.000000, min = 0.000000\nmax==min!\n");
   free_dbox(d);
-  EXPECT_EQ(read_file(file), "");  // created, then refused
+  // The refused file never replaces the old one, and no temporary is left.
+  EXPECT_EQ(read_file(file), "old contents");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(RawVolume, UnshortModesRoundAndWrap) {

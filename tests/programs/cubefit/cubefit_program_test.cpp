@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -250,6 +252,88 @@ TEST_F(CubefitProgram, FailuresEndWithStatusOne) {
   EXPECT_EQ(res.err, "error: cannot open file no/such/dir/o for writing.\nfile not written.\n");
 }
 
+// A run that fails leaves an existing output byte for byte as it was, and no
+// temporary beside it; read errors are failures, not the end of a file.
+TEST_F(CubefitProgram, FailedRunsLeaveTheOldOutputAsItWas) {
+  write_file(dir + "/o", "old output");
+  write_file(dir + "/shortvol", example_volumes().substr(0, 7 * 4 + 2));
+  ASSERT_EQ(mkdir((dir + "/indir").c_str(), 0755), 0);
+  // Relative names: an absolute path would also be examined as an option.
+  ASSERT_EQ(symlink("/proc/self/mem", (dir + "/mem").c_str()), 0);  // EIO at offset 0
+  ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
+  const std::vector<std::string> names = list_dir(dir);
+  const std::vector<std::string> grid = {"-r", "3", "-c", "3", "-s", "3", "-I", "0", "-V", "0"};
+  const std::string no_field =
+      "cannot open file indir for reading.\ndata not read.\n"
+      "cannot open the file indir for read\nstarting from a null deformation\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-v", "indir", "-o", "o"}, "Cannot open the volume file indir for read.\nno action performed.\n"},
+      {{"-v", "mem", "-o", "o"}, "error: cannot read file mem.\n"},
+      {{"-d", "mem", "-v", "vol", "-o", "o"}, "error: cannot read file mem.\n"},
+      {{"-v", "vol", "-R", "mem", "-o", "o"}, "error: cannot read file mem.\n"},
+      // The fallback of -d comes first, then the target volumes' failure.
+      {{"-d", "indir", "-v", "shortvol", "-o", "o"},
+       no_field + "target-volume file shortvol holds 7 values, 8 expected.\n"},
+      {{"-v", "vol", "-o", "indir"}, "error: cannot open file indir for writing.\nfile not written.\n"},
+      {{"-v", "vol", "-o", "indir/missing/o"},
+       "error: cannot open file indir/missing/o for writing.\nfile not written.\n"},
+      {{"-v", "vol", "-o", "full"}, "error: cannot write file full.\nfile not written.\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = grid;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult res = run(args, dir);
+    EXPECT_EQ(res.status, 1) << c.err;
+    EXPECT_EQ(res.err, c.err);
+    EXPECT_EQ(read_file(dir + "/o"), "old output") << c.err;
+    EXPECT_EQ(list_dir(dir), names) << c.err;
+  }
+}
+
+// A directory as the initial field or the restriction map cannot be opened:
+// the run takes both fallbacks, in the order of the run.
+TEST_F(CubefitProgram, DirectoriesTakeTheFallbacks) {
+  ASSERT_EQ(mkdir((dir + "/indir").c_str(), 0755), 0);
+  const ProcessResult res = run(
+      {"-d", "indir", "-R", "indir", "-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-I", "0", "-V", "0", "-o", "o"},
+      dir);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.err,
+            "cannot open file indir for reading.\ndata not read.\n"
+            "cannot open the file indir for read\nstarting from a null deformation\n"
+            "Cannot open the restriction map file indir for read.\nwill assume no restrictions.\n");
+  EXPECT_EQ(read_file(dir + "/o"), field_bytes(identity_field(3, 3, 3, 1.0f, 1.0f)));
+}
+
+// A pipe that ends early is a short file, not a read error.
+TEST_F(CubefitProgram, PipeThatEndsEarlyIsAShortFile) {
+  FifoWriter fifo(dir + "/vol.fifo", example_volumes().substr(0, 3 * 4 + 1));
+  const ProcessResult res = run({"-r", "3", "-c", "3", "-s", "3", "-v", "vol.fifo", "-o", "o"}, dir);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "target-volume file vol.fifo holds 3 values, 8 expected.\n");
+  EXPECT_FALSE(exists(dir + "/o"));
+}
+
+// The cost history grows with the iterations run: a limit of 2^31 - 1 with
+// an early stop (the masked example stops in its third iteration) needs no
+// room for 2^31 costs.
+TEST_F(CubefitProgram, LargeIterationLimitWithAnEarlyStop) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  std::string mask(27, '\0');
+  mask[0] = mask[13] = '\1';
+  write_file(dir + "/mask", mask);
+  const ProcessResult res = run_process_with_memory_limit(
+      {kProgram, "-r", "3", "-c", "3", "-s", "3", "-v", "vol", "-R", "mask", "-I", "2147483647", "-V", "0", "-o", "o"},
+      1LL << 30, dir);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.out.rfind("0, 8.000000\n1, 2.095215\n2, ", 0), 0u) << res.out;
+  EXPECT_EQ(std::count(res.out.begin(), res.out.end(), '\n'), 3) << res.out;
+  EXPECT_EQ(read_file(dir + "/o").size(), 27u * 12);
+}
+
 // A grid whose point count does not fit 64 bits, and one whose arrays cannot
 // be allocated: a message and status 1, nothing written.
 TEST_F(CubefitProgram, GridTooLargeOrOutOfMemory) {
@@ -260,12 +344,16 @@ TEST_F(CubefitProgram, GridTooLargeOrOutOfMemory) {
   setenv("ASAN_OPTIONS", (saved.empty() ? "" : saved + ":").append("allocator_may_return_null=1").c_str(), 1);
   struct Case {
     const char* extent;
+    const char* volumes;
     std::string message;
-  } cases[] = {{"3000000", "grid 3000000 x 3000000 x 3000000 is too large.\n"},
-               {"100000", "cannot allocate memory for the field (1000000000000000 floats).\n"}};
+  } cases[] = {{"3000000", "vol", "grid 3000000 x 3000000 x 3000000 is too large.\n"},
+               // A regular target-volume file is measured before anything is allocated.
+               {"100000", "vol", "target-volume file vol holds 8 values, 999970000299999 expected.\n"},
+               // A file that cannot be measured reaches the allocation.
+               {"100000", "/dev/zero", "cannot allocate memory for the field (1000000000000000 floats).\n"}};
   for (const Case& k : cases) {
     const ProcessResult res =
-        run({"-r", k.extent, "-c", k.extent, "-s", k.extent, "-v", "vol", "-o", "o", "-V", "0"}, dir);
+        run({"-r", k.extent, "-c", k.extent, "-s", k.extent, "-v", k.volumes, "-o", "o", "-V", "0"}, dir);
     EXPECT_EQ(res.status, 1);
     // (the sanitizer may add a warning of its own before the message)
     EXPECT_TRUE(res.err.ends_with(k.message)) << res.err;

@@ -119,6 +119,75 @@ TEST_F(PadwarpProgramTest, FileFailures) {
   EXPECT_EQ(r.out, "[3,2,3]\nwrite error in write_deformationfield(): /dev/full\n");
 }
 
+// A run that fails leaves an existing output byte for byte as it was, and no
+// temporary beside it.
+TEST_F(PadwarpProgramTest, FailedRunsLeaveTheOldOutputAsItWas) {
+  write_small();
+  const std::string old = "old full field";
+  write_file(path("full.fld"), old);
+  std::filesystem::create_directory(path("indir"));
+  std::filesystem::create_directory(path("outdir"));
+  const std::vector<std::string> names = list_dir(dir);
+  const std::vector<std::string> box = {"-d", "3,2,3", "-s", "1,2,1,1,0,1"};
+  const struct {
+    std::string input, output;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      // A directory as input is a file that cannot be opened.
+      {"indir", "full.fld", box, "[3,2,3]\nfile open error in read_deformationfield\n"},
+      // A read error is not the end of the file.
+      {"/proc/self/mem", "full.fld", box, "[3,2,3]\nfile read error in read_deformationfield: /proc/self/mem\n"},
+      {"small.fld", "outdir", box, "[3,2,3]\nfile open failed in write_deformationfield()\n"},
+      {"small.fld", "outdir/missing/full.fld", box, "[3,2,3]\nfile open failed in write_deformationfield()\n"},
+      // Numbers that do not fit an int (4294967299 would wrap to 3).
+      {"small.fld", "full.fld", {"-d", "4294967299,2,3", "-s", "1,2,1,1,0,1"},
+       "padwarp: option -d: number out of range in \"4294967299,2,3\"\n"},
+      {"small.fld", "full.fld", {"-d", "3,2,3", "-s", "1,2,1,1,0,-4294967295"},
+       "padwarp: option -s: number out of range in \"1,2,1,1,0,-4294967295\"\n"},
+      // A grid whose field file could not be addressed.
+      {"small.fld", "full.fld", {"-d", "2147483647,2147483647,2147483647", "-s", "1,2,1,1,0,1"},
+       "Error : Could not allocate memory: new_deformationfield"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{c.input, c.output};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = run(args);
+    EXPECT_EQ(r.status, 1) << c.out;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(read_file(path("full.fld")), old) << c.out;
+    EXPECT_EQ(list_dir(dir), names) << c.out;
+  }
+}
+
+// A grid whose per-axis tables do not fit in memory ends with the
+// out-of-memory message, not an uncaught exception.
+TEST_F(PadwarpProgramTest, AxisTablesTooLargeForMemory) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  write_small();
+  const ProcessResult r = run_process_with_memory_limit(
+      {PADWARP_BINARY, "small.fld", "full.fld", "-d", "2147483647,2,3", "-s", "1,2,1,1,0,1"}, 1LL << 31, dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "[2147483647,2,3]\nError : Could not allocate memory: padwarp_axis_weights");
+  EXPECT_FALSE(std::filesystem::exists(path("full.fld")));
+}
+
+// A pipe that ends early is a short field: the rest of it is 0.
+TEST_F(PadwarpProgramTest, PipeThatEndsEarlyIsAShortField) {
+  FifoWriter fifo(path("small.fifo"), floats_to_bytes({1, 2, 3, 4, 5, 6, 7, 8}));  // the last vector cut off
+  const ProcessResult r = run({"small.fifo", "full.fld", "-d", "3,2,3", "-s", "1,2,1,1,0,1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<float> out = bytes_to_floats(read_file(path("full.fld")));
+  ASSERT_EQ(out.size(), 54u);
+  auto at = [&](int x, int y, int z) {
+    const auto v = out.begin() + 3 * (x + 3 * (y + 2 * z));
+    return std::vector<float>(v, v + 3);
+  };
+  EXPECT_EQ(at(1, 1, 0), (std::vector<float>{1, 2, 3}));
+  EXPECT_EQ(at(2, 1, 0), (std::vector<float>{4, 5, 6}));
+  EXPECT_EQ(at(1, 1, 1), (std::vector<float>{0, 0, 0}));
+}
+
 TEST_F(PadwarpProgramTest, LongFileNames) {
   write_small();
   const std::string long_in(230, 'i'), long_out(240, 'o');

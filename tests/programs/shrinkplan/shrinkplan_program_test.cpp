@@ -188,6 +188,77 @@ TEST_F(ShrinkplanProgram, RefusedRunsWriteNothing) {
   }
 }
 
+// A run that fails, wherever it fails, leaves the files of an earlier run
+// byte for byte as they were and no temporary beside them.
+TEST_F(ShrinkplanProgram, FailedRunsLeaveEveryOldFileAsItWas) {
+  write_file(dir + "/labels.img", block_volume());
+  ASSERT_EQ(run({"labels.img", "target.img", "-d", "20,18,16", "-p", "9,9,7"}).status, 0);
+  ASSERT_EQ(mkdir((dir + "/outdir").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/indir").c_str(), 0755), 0);
+  const std::vector<std::string> names = list_dir(dir);
+  const std::vector<std::string> outputs = {"smallsize.txt", "labels.img.small.img", "labels.img.small.fld",
+                                            "target.img"};
+  std::vector<std::string> before;
+  for (const std::string& n : outputs) before.push_back(file(n));
+
+  const std::string long_name(5000, 'o');
+  const std::string reading = "I am reading file labels.img\n";
+  struct Case {
+    std::vector<std::string> args;  // after the input and output names
+    std::string input, output;
+    std::string ending;  // the last lines of standard output
+  };
+  const std::vector<std::string> size = {"-d", "20,18,16", "-p", "9,9,7"};
+  const Case cases[] = {
+      // The target map cannot be written: the three files before it were complete.
+      {size, "labels.img", "no/such/dir/target.img", "file open failed: no/such/dir/target.img\n"},
+      {size, "labels.img", "outdir", "file open failed: outdir\n"},
+      {size, "labels.img", "", "file open failed: \n"},
+      {size, "labels.img", long_name, "file open failed: " + long_name + "\n"},
+      {size, "labels.img", "/dev/full", "write failed: /dev/full\n"},
+      // The cropped volume cannot be created (a directory that takes no new
+      // file, even for root): the crop-box file is not replaced either.
+      {size, "/proc/self/cmdline", "target.img", "file open failed: /proc/self/cmdline.small.img\n"},
+      // A directory as input is a file that cannot be opened.
+      {size, "indir", "target.img", "I am reading file indir\nfile open failed: indir\n"},
+      // A read error is not the end of the file.
+      {size, "/proc/self/mem", "target.img", "I am reading file /proc/self/mem\nfile read failed: /proc/self/mem\n"},
+      // Numbers that do not fit their type, and rates that are not numbers.
+      {{"-d", "4294967316,18,16", "-p", "9,9,7"}, "labels.img", "target.img",
+       "option -d: number out of range in \"4294967316,18,16\"\n"},
+      {{"-d", "20,18,16", "-p", "9,-2147483649,7"}, "labels.img", "target.img",
+       "option -p: number out of range in \"9,-2147483649,7\"\n"},
+      {{"-d", "20,18,16", "-p", "9,9,7", "-r", "99999999999"}, "labels.img", "target.img",
+       "option -r: number out of range in \"99999999999\"\n"},
+      {{"-d", "20,18,16", "-p", "9,9,7", "-R", "nan"}, "labels.img", "target.img",
+       "option -R: the rate \"nan\" is not a finite number\n"},
+      {{"-d", "20,18,16", "-p", "9,9,7", "-R", "-inf"}, "labels.img", "target.img",
+       "option -R: the rate \"-inf\" is not a finite number\n"},
+      {{"-d", "20,18,16", "-p", "9,9,7", "-R", "1e999"}, "labels.img", "target.img",
+       "option -R: the rate \"1e999\" is not a finite number\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {c.input, c.output};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = run(args);
+    const std::string what = c.input + " -> " + c.output.substr(0, 40);
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_TRUE(r.out.ends_with(c.ending)) << what << "\n" << r.out;
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+      EXPECT_EQ(file(outputs[i]), before[i]) << outputs[i] << ", " << what;
+    EXPECT_EQ(list_dir(dir), names) << what;
+  }
+}
+
+// A pipe that ends early is a short file: the rest of the volume is 0.
+TEST_F(ShrinkplanProgram, PipeThatEndsEarlyIsAShortVolume) {
+  const std::string full = block_volume();
+  FifoWriter fifo(dir + "/labels.fifo", full.substr(0, X * Y * 8));  // slices 0..7
+  const ProcessResult r = run({"labels.fifo", "target.img", "-d", "20,18,16", "-p", "9,9,7"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(file("smallsize.txt"), "20,18,16\n2,15,3,14,1,9\n");  // tissue z 3..7
+}
+
 TEST_F(ShrinkplanProgram, UnknownOptionIsReportedAndSkipped) {
   write_file(dir + "/labels.img", block_volume());
   ProcessResult r = run({"labels.img", "target.img", "-x", "-d", "20,18,16", "-p", "9,9,7", "-r"});

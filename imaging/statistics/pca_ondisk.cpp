@@ -1,0 +1,414 @@
+#include "imaging/statistics/pca_ondisk.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "imaging/numerics/matrix_decomposition.h"
+#include "imaging/numerics/matrixVESK.h"
+#include "imaging/volumes/weights.h"
+#include "support/input_file.h"
+#include "support/checked.h"
+#include "support/fatal.h"
+#include "support/output_file.h"
+
+namespace {
+
+long part_size_setting = 100000000;
+
+// ---- files of the run in progress ---------------------------------------------
+
+// Every file the current run has created (reservation, difference files,
+// temporaries, files of the set).  A run that fails removes them all; one
+// that completes forgets them.  The process can also end inside a run
+// through a fatal exit of the matrix numerics or an allocator, so the
+// removal is installed as an exit handler as well (after a completed run
+// the list is empty).
+std::vector<std::string> run_files;
+bool exit_handler_installed = false;
+
+void remove_run_files() {
+  for (const std::string& path : run_files) std::remove(path.c_str());
+  run_files.clear();
+}
+
+void begin_run() {
+  remove_run_files();  // left by a run that a fatal hook abandoned
+  if (!exit_handler_installed) {
+    std::atexit(remove_run_files);
+    exit_handler_installed = true;
+  }
+}
+
+void track(const std::string& path) { run_files.push_back(path); }
+
+void remove_tracked(const std::string& path) {
+  std::remove(path.c_str());
+  run_files.erase(std::remove(run_files.begin(), run_files.end(), path), run_files.end());
+}
+
+[[noreturn]] void run_failed_quiet() {
+  remove_run_files();
+  fatal_exit_quiet(1);
+}
+
+[[noreturn]] void run_failed(const std::string& message) {
+  remove_run_files();
+  fatal_exit(1, stdout, "%s", message.c_str());
+}
+
+// ---- file helpers -------------------------------------------------------------
+
+std::FILE* open_input_or_fail(const std::string& path) {
+  std::FILE* f = open_input(path.c_str());
+  if (f == nullptr) run_failed_quiet();
+  return f;
+}
+
+void close_output_or_fail(std::FILE* f, const std::string& path) {
+  if (!close_output(f)) run_failed("file write error : " + path + "\n");
+  track(path);
+}
+
+void write_or_fail(std::FILE* f, const float* values, std::size_t n, const std::string& path) {
+  if (n > 0 && std::fwrite(values, sizeof(float), n, f) != n) {
+    abandon_output(f);
+    run_failed("file write error : " + path + "\n");
+  }
+}
+
+void write_float_file(const std::string& path, const float* values, std::size_t n) {
+  std::FILE* f = open_output(path);
+  if (f == nullptr) run_failed_quiet();
+  write_or_fail(f, values, n, path);
+  close_output_or_fail(f, path);
+}
+
+// Reads n floats starting at float index `first` of the file at path.
+void read_float_block(const std::string& path, std::int64_t first, float* values, std::size_t n) {
+  std::FILE* f = open_input_or_fail(path);
+  if (fseeko(f, static_cast<off_t>(first) * static_cast<off_t>(sizeof(float)), SEEK_SET) != 0) {
+    std::fclose(f);
+    run_failed("file read error : " + path + "\n");
+  }
+  read_pca_floats(f, values, n, path);
+  std::fclose(f);
+}
+
+// ---- the set's names ----------------------------------------------------------
+
+std::string set_base(int n) { return "PCA" + std::to_string(n); }
+
+std::string sample_name(const std::string& prefix, int i) { return prefix + "_" + std::to_string(i) + ".data"; }
+std::string delta_name(const std::string& prefix, int i) { return prefix + "_" + std::to_string(i) + ".delta"; }
+
+int draw_set_number() {
+  const double x = 1.0 + 10000.0 * uniform_noise();
+#ifdef IMAGING_SHRINKPLAN_BUILD
+  return static_cast<int>(std::floor(x));
+#else
+  return static_cast<int>(std::floor(static_cast<float>(x)));
+#endif
+}
+
+bool set_number_taken(const std::string& base) {
+  for (const char* suffix : {".Phi", ".Phi.0", ".EigenValue", ".AX"})
+    if (fileExists((base + suffix).c_str())) return true;
+  return false;
+}
+
+// Draws set numbers until one is free and reserves it by creating its
+// eigenvalue file exclusively.
+int reserve_set_number() {
+  for (;;) {
+    const int n = draw_set_number();
+    const std::string base = set_base(n);
+    if (set_number_taken(base)) continue;
+    const std::string reservation = base + ".EigenValue";
+    const int fd = open(reservation.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      close(fd);
+      track(reservation);
+      return n;
+    }
+    if (errno != EEXIST) run_failed_quiet();  // the working directory takes no file
+  }
+}
+
+// ---- the analysis -------------------------------------------------------------
+
+// `count` rows of the M difference files from row r0 on, row by row: row r
+// holds the M values delta_0[r0 + r] .. delta_{M-1}[r0 + r].  Each file is
+// opened for its block only, so no more than one is open at a time.
+struct DifferenceBlock {
+  int M;
+  std::vector<float> by_file;  // [file][row]
+  std::vector<float> by_row;   // [row][file]
+
+  DifferenceBlock(int files, std::int64_t rows)
+      : M(files), by_file(static_cast<std::size_t>(rows) * files), by_row(by_file.size()) {}
+
+  void read(const std::string& prefix, std::int64_t r0, std::int64_t rows) {
+    for (int i = 0; i < M; ++i)
+      read_float_block(delta_name(prefix, i), r0, by_file.data() + static_cast<std::size_t>(i) * rows,
+                       static_cast<std::size_t>(rows));
+    for (int i = 0; i < M; ++i) {
+      const float* from = by_file.data() + static_cast<std::size_t>(i) * rows;
+      for (std::int64_t r = 0; r < rows; ++r) by_row[static_cast<std::size_t>(r) * M + i] = from[r];
+    }
+  }
+  const float* row(std::int64_t r) const { return by_row.data() + static_cast<std::size_t>(r) * M; }
+};
+
+struct BasisPart {
+  std::int64_t first;  // first row
+  std::int64_t end;    // one past the last row
+  std::string temporary;
+  std::string final_name;
+};
+
+// Rows per block when the difference files or a basis part are read: a
+// block of all M files holds about half as many floats as one sample (at
+// least 2^20), whatever M is.
+std::int64_t rows_per_block(int M, int D) {
+  const std::int64_t budget = std::max<std::int64_t>(D / 2, 1 << 20);
+  return std::max<std::int64_t>(1, std::min<std::int64_t>(D, budget / M));
+}
+
+int ondisk_pca(const char* prefix_c, int M, int D, float ratio, char* name, bool split) {
+  if (M <= 1) fatal_exit(1, stdout, "you have too small samples\n");
+  if (D < 0) fatal_exit(1, stdout, "bad number of values per sample: %d\n", D);
+  begin_run();
+  const std::string prefix(prefix_c);
+  const std::size_t Dn = static_cast<std::size_t>(D);
+
+  // 1. Set number.
+  const int number = reserve_set_number();
+  const std::string base = set_base(number);
+  if (split) std::printf("%s\n", (base + ".Phi").c_str());
+
+  // 2. Mean.
+  std::vector<float> mean(Dn, 0.0f);
+  std::vector<float> first(Dn);
+  if (split) std::printf("calculating average\n");
+  for (int i = 0; i < M; ++i) {
+    const std::string path = sample_name(prefix, i);
+    if (split) std::printf("%s\n", path.c_str());
+    std::FILE* f = open_input(path.c_str());
+    if (f == nullptr) {
+      if (split) run_failed("file open error " + path + "\n");
+      run_failed_quiet();
+    }
+    read_pca_floats(f, first.data(), Dn, path);
+    std::fclose(f);
+    for (std::size_t d = 0; d < Dn; ++d) mean[d] += first[d];
+  }
+  for (std::size_t d = 0; d < Dn; ++d) mean[d] = mean[d] / static_cast<float>(M);
+  if (split) std::printf("average\n");
+
+  // 3. Differences.
+  if (split) std::printf("calculating delta\n");
+  for (int i = 0; i < M; ++i) {
+    if (split) std::printf("%d\n", i);
+    const std::string path = sample_name(prefix, i);
+    std::FILE* f = open_input_or_fail(path);
+    read_pca_floats(f, first.data(), Dn, path);
+    std::fclose(f);
+    for (std::size_t d = 0; d < Dn; ++d) first[d] = first[d] - mean[d];
+    write_float_file(delta_name(prefix, i), first.data(), Dn);
+  }
+
+  // 4. Gram matrix of the differences: G[q][p] = (sum over d of the float
+  // product delta_q[d] * delta_p[d], accumulated in double) / (M - 1), the
+  // lower triangle, then mirrored.  The differences are read in blocks of
+  // rows from all M files, and every element adds its terms in the order
+  // d = 0, 1, ..., exactly as one dot product over d would.
+  std::vector<float>().swap(first);
+  if (split) std::printf("calculating correlation matrix\n");
+  Matrix* G = AllocMatrixRecord();
+  new_matrix(G, M, M);
+  const std::int64_t block_rows = rows_per_block(M, D);
+  DifferenceBlock block(M, block_rows);
+  for (std::int64_t r0 = 0; r0 < D; r0 += block_rows) {
+    const std::int64_t count = std::min<std::int64_t>(block_rows, D - r0);
+    block.read(prefix, r0, count);
+    for (std::int64_t r = 0; r < count; ++r) {
+      const float* a = block.row(r);
+      for (int q = 0; q < M; ++q) {
+        const float aq = a[q];
+        double* g = G->data[q];
+        for (int p = 0; p <= q; ++p) g[p] += static_cast<double>(aq * a[p]);
+      }
+    }
+  }
+  const double divisor = M - 1;
+  for (int q = 0; q < M; ++q)
+    for (int p = 0; p <= q; ++p) G->data[q][p] /= divisor;
+  for (int p = 0; p < M; ++p)
+    for (int q = p + 1; q < M; ++q) G->data[p][q] = G->data[q][p];
+  if (split) {
+    for (int i = 0; i < M; ++i) {
+      for (int j = 0; j < M; ++j) std::printf("%f ", G->data[i][j]);
+      std::printf("\n");
+    }
+  }
+
+  // 5. Eigen-decomposition.
+  if (split) std::printf("calculating eigenvector eigenvalues\n");
+  std::vector<float> lambda(static_cast<std::size_t>(M));
+  Matrix* V = AllocMatrixRecord();
+  new_matrix(V, M, M);
+  if (split) std::printf("calculating EV EV\n");
+  Mat_Calculate_EigenVectors_EigenValues(G, lambda.data(), V, 0);
+  if (split) std::printf("end calculation\n");
+  FreeMatrix(G);
+
+  // 6. Components kept.
+  float total = 0.0f;
+  for (int j = 0; j < M; ++j) total += lambda[j];
+  const float threshold = total * ratio;
+  int K = M;
+  float running = 0.0f;
+  for (int j = 0; j < M; ++j) {
+    running += lambda[j];
+    if (running >= threshold) {
+      K = j + 1;
+      break;
+    }
+  }
+  if (K < M / 2) K = M / 2;
+
+  // The parts of the basis.
+  std::vector<BasisPart> parts;
+  if (split) {
+    const pca_split rule = pca_split_rule(K, D);
+    std::printf("number %d\n", D);
+    if (rule.F0 == 0) run_failed("numberofphifiles is zero\n");
+    std::printf("I am saving the Phi matrix in %d files, each file with %d features\n", rule.F, rule.P);
+    for (int f = 0; f < rule.F; ++f) {
+      const std::int64_t begin = static_cast<std::int64_t>(f) * rule.P;
+      parts.push_back({begin, std::min<std::int64_t>(begin + rule.P, D),
+                       base + ".Phitmp." + std::to_string(f), base + ".Phi." + std::to_string(f)});
+    }
+  } else {
+    parts.push_back({0, D, base + ".Phitmp", base + ".Phi"});
+  }
+
+  // 7. Basis rows, block by block: row[k] = sum over i of V[i][k] * delta_i,
+  // in single precision in the order i = 0, 1, ...
+  std::vector<float> weights(static_cast<std::size_t>(M) * K);
+  for (int i = 0; i < M; ++i)
+    for (int k = 0; k < K; ++k) weights[static_cast<std::size_t>(i) * K + k] = static_cast<float>(V->data[i][k]);
+  FreeMatrix(V);
+  std::vector<float> rows(static_cast<std::size_t>(block_rows) * K);
+  std::vector<double> squares(static_cast<std::size_t>(K), 0.0);
+  if (split) std::printf("calculating Phi\n");
+  for (std::size_t f = 0; f < parts.size(); ++f) {
+    const BasisPart& part = parts[f];
+    if (split) std::printf("file no. %d, %s\n", static_cast<int>(f), part.temporary.c_str());
+    std::FILE* out = open_output(part.temporary);
+    if (out == nullptr) run_failed_quiet();
+    for (std::int64_t r0 = part.first; r0 < part.end; r0 += block_rows) {
+      const std::int64_t count = std::min(block_rows, part.end - r0);
+      block.read(prefix, r0, count);
+      for (std::int64_t r = 0; r < count; ++r) {
+        const float* a = block.row(r);
+        float* row = rows.data() + static_cast<std::size_t>(r) * K;
+        for (int k = 0; k < K; ++k) row[k] = 0.0f;
+        for (int i = 0; i < M; ++i) {
+          const float v = a[i];
+          const float* w = weights.data() + static_cast<std::size_t>(i) * K;
+          for (int k = 0; k < K; ++k) row[k] += w[k] * v;
+        }
+        for (int k = 0; k < K; ++k) squares[k] += static_cast<double>(row[k]) * static_cast<double>(row[k]);
+      }
+      write_or_fail(out, rows.data(), static_cast<std::size_t>(count) * K, part.temporary);
+    }
+    close_output_or_fail(out, part.temporary);
+  }
+  if (split) std::printf("end\n");
+  if (split) std::printf("all file closed\n");
+  for (int i = 0; i < M; ++i) remove_tracked(delta_name(prefix, i));
+
+  // 8, 9. Column lengths and normalisation; a column of length 0 stays zero.
+  std::vector<float> length(static_cast<std::size_t>(K));
+  for (int k = 0; k < K; ++k) length[k] = static_cast<float>(std::sqrt(squares[k]));
+  if (split) std::printf("normalizing Phi\n");
+  if (split) std::printf("phi=[\n");
+  for (const BasisPart& part : parts) {
+    std::FILE* in = open_input_or_fail(part.temporary);
+    std::FILE* out = open_output(part.final_name);
+    if (out == nullptr) {
+      std::fclose(in);
+      run_failed_quiet();
+    }
+    for (std::int64_t r0 = part.first; r0 < part.end; r0 += block_rows) {
+      const std::size_t values = static_cast<std::size_t>(std::min(block_rows, part.end - r0)) * K;
+      read_pca_floats(in, rows.data(), values, part.temporary);
+      for (std::size_t v = 0; v < values; ++v) {
+        const float l = length[v % K];
+        rows[v] = l != 0.0f ? rows[v] / l : 0.0f;
+      }
+      write_or_fail(out, rows.data(), values, part.final_name);
+    }
+    std::fclose(in);
+    close_output_or_fail(out, part.final_name);
+  }
+  for (const BasisPart& part : parts) remove_tracked(part.temporary);
+
+  // 10. Eigenvalues (into the reserved file) and mean.
+  write_float_file(base + ".EigenValue", lambda.data(), static_cast<std::size_t>(K));
+  if (split)
+    for (int k = 0; k < K; ++k) std::printf("%f\n", lambda[k]);
+  write_float_file(base + ".AX", mean.data(), Dn);
+
+  // 11. Done: the set's files stay.
+  std::strcpy(name, base.c_str());
+  run_files.clear();
+  return K;
+}
+
+}  // namespace
+
+long pca_part_size() { return part_size_setting; }
+
+void set_pca_part_size(long values) { part_size_setting = values; }
+
+pca_split pca_split_rule(int K, int D) {
+  pca_split s{0, 0, 0};
+  const float quotient = static_cast<float>(K) * static_cast<float>(D) / static_cast<float>(pca_part_size());
+  int F0 = 0;
+  if (!checked_trunc_int(quotient, &F0) || F0 <= 0 || D <= 0) return s;  // nothing to split
+  s.F0 = F0;
+  s.P = std::max(1, D / F0);
+  s.F = static_cast<int>((static_cast<std::int64_t>(D) + s.P - 1) / s.P);
+  return s;
+}
+
+int KIVPCA_ondisk(const char* prefix, int M, int D, float ratio, char* name) {
+  return ondisk_pca(prefix, M, D, ratio, name, false);
+}
+
+int KIVPCA_ondisk_splitfile(const char* prefix, int M, int D, float ratio, char* name) {
+  return ondisk_pca(prefix, M, D, ratio, name, true);
+}
+
+void kiv_randomize() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
+
+void read_pca_floats(std::FILE* f, float* values, std::size_t n, const std::string& path) {
+  if (n == 0) return;
+  const std::size_t got = std::fread(values, sizeof(float), n, f);
+  if (got == n) return;
+  const bool error = std::ferror(f) != 0;
+  std::fclose(f);
+  if (error) run_failed("file read error : " + path + "\n");
+  run_failed("file too short : " + path + "\n");
+}

@@ -1,0 +1,67 @@
+#ifndef IMAGING_STATISTICS_PCA_ONDISK_H
+#define IMAGING_STATISTICS_PCA_ONDISK_H
+
+// Principal component analysis of M samples of D floats each, kept one per
+// file, for sample sets larger than memory, and the PCA file set it writes.
+//
+// Files (raw little-endian float32, no header), n the set number:
+//   "%s_%d.data"        sample i (prefix, i): D values, only read
+//   "%s_%d.delta"       sample i minus the mean; temporary
+//   "PCA%d.Phi"         basis: D rows of K values, unit-length columns
+//   "PCA%d.Phi.%d"      basis part f of a split set (rows f*P .. f*P+P-1)
+//   "PCA%d.Phitmp"      basis before normalisation; temporary
+//   "PCA%d.Phitmp.%d"   part f before normalisation; temporary
+//   "PCA%d.EigenValue"  K eigenvalues of the Gram matrix, descending
+//   "PCA%d.AX"          the D mean values
+// The difference files go where the samples are; the set's own files go to
+// the working directory.
+//
+// The set number is drawn from the C library's generator (uniform_noise) and
+// counts as taken when any of the set's ".Phi", ".Phi.0", ".EigenValue" or
+// ".AX" files exists.  A drawn number is reserved at once by creating its
+// ".EigenValue" file exclusively, so two runs in one directory never share a
+// number; the file receives the eigenvalues at the end of the run.  A run
+// that fails removes every file it created (the reservation included) and
+// ends the process with status 1.
+//
+// Memory: the M x M Gram and eigenvector matrices and a few vectors of D
+// floats; the difference files are read in blocks of rows, opened one at a
+// time.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+// Values per basis part of a split set: 10^8 by default.  Read by the split
+// writer and the split readers alike.
+long pca_part_size();
+void set_pca_part_size(long values);
+
+// How a basis of D rows of K values is split into parts:
+// F0 = (int)((float)K * (float)D / (float)part size), in single precision;
+// P = D / F0 rows per part (at least 1); F = ceil(D / P) parts, so that every
+// row lies in a part.  F0 = 0 means the basis is too small to be split.
+struct pca_split {
+  int F0;
+  int P;
+  int F;
+};
+pca_split pca_split_rule(int K, int D);
+
+// The writers.  name (at least 9 bytes) receives the base name "PCA%d";
+// the result is K, the number of components written (M/2 to M).  ratio is
+// the share of the eigenvalues' total that the kept components reach.
+int KIVPCA_ondisk(const char* prefix, int M, int D, float ratio, char* name);
+// The same with the basis split into parts; reports its progress on
+// standard output.
+int KIVPCA_ondisk_splitfile(const char* prefix, int M, int D, float ratio, char* name);
+
+// Seeds the C library's generator with the current time in seconds.
+void kiv_randomize();
+
+// Reads n floats from f, or ends the process with status 1: "file read
+// error : %s\n" on a read error, "file too short : %s\n" when the file ends
+// first (path named in both).  Shared by the writers and the readers.
+void read_pca_floats(std::FILE* f, float* values, std::size_t n, const std::string& path);
+
+#endif

@@ -1,0 +1,193 @@
+#include "imaging/statistics/pca_reconstruction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "imaging/statistics/pca_ondisk.h"
+#include "support/input_file.h"
+#include "support/fatal.h"
+
+namespace {
+
+void check_lengths(const vector* b, const vector* X) {
+  if (b->n < 0 || X->n < 0) fatal_exit(1, stdout, "bad vector length: %d coefficients, %d values\n", b->n, X->n);
+}
+
+std::FILE* open_or_report(const std::string& path) {
+  std::FILE* f = open_input(path.c_str());
+  if (f == nullptr) file_open_error(path.c_str());
+  return f;
+}
+
+std::vector<float> read_whole(const std::string& path, int n) {
+  std::FILE* f = open_or_report(path);
+  std::vector<float> values(static_cast<std::size_t>(n));
+  read_pca_floats(f, values.data(), values.size(), path);
+  std::fclose(f);
+  return values;
+}
+
+// Basis rows are read in blocks of about 2^16 values.
+std::int64_t block_rows(int K) { return std::max(1, (1 << 16) / std::max(K, 1)); }
+
+// Calls use(r, row) for the rows first to end - 1 of a basis read from f,
+// K values each, in order.
+template <typename Use>
+void for_each_row(std::FILE* f, const std::string& path, std::int64_t first, std::int64_t end, int K, Use use) {
+  std::vector<float> rows(static_cast<std::size_t>(block_rows(K)) * K);
+  for (std::int64_t r0 = first; r0 < end; r0 += block_rows(K)) {
+    const std::int64_t count = std::min(block_rows(K), end - r0);
+    read_pca_floats(f, rows.data(), static_cast<std::size_t>(count) * K, path);
+    for (std::int64_t r = 0; r < count; ++r) use(r0 + r, rows.data() + static_cast<std::size_t>(r) * K);
+  }
+}
+
+// X[r] = mean[r] + sum over k < used of row[k] * b[k].
+void reconstruct_rows(std::FILE* f, const std::string& path, std::int64_t first, std::int64_t end, int K,
+                      int used, const vector* b, const std::vector<float>& mean, vector* X) {
+  for_each_row(f, path, first, end, K, [&](std::int64_t r, const float* row) {
+    double x = 0.0;
+    for (int k = 0; k < used; ++k) x += static_cast<double>(row[k]) * b->data[k];
+    x += static_cast<double>(mean[r]);
+    X->data[r] = x;
+  });
+}
+
+// b[k] += row[k] * (X[r] - mean[r]); with no mean, X is already centred.
+void project_rows(std::FILE* f, const std::string& path, std::int64_t first, std::int64_t end, int K,
+                  const vector* X, const std::vector<float>* mean, vector* b) {
+  for_each_row(f, path, first, end, K, [&](std::int64_t r, const float* row) {
+    const double x = mean != nullptr ? X->data[r] - static_cast<double>((*mean)[r]) : X->data[r];
+    for (int k = 0; k < K; ++k) b->data[k] += static_cast<double>(row[k]) * x;
+  });
+}
+
+struct SplitParts {
+  pca_split rule;
+  std::vector<std::string> names;
+};
+
+SplitParts split_parts(const std::string& base, int K, int D) {
+  SplitParts parts{pca_split_rule(K, D), {}};
+  if (parts.rule.F0 == 0) fatal_exit(1, stdout, "numberofphifiles is zero\n");
+  std::printf("I am reading the Phi matrix in %d files, each file with %d features\n", parts.rule.F, parts.rule.P);
+  for (int f = 0; f < parts.rule.F; ++f) parts.names.push_back(base + ".Phi." + std::to_string(f));
+  return parts;
+}
+
+std::FILE* open_part_or_exit(const std::string& path) {
+  std::FILE* f = open_input(path.c_str());
+  if (f == nullptr) fatal_exit_quiet(1);
+  return f;
+}
+
+void reconstruct_whole(const char* name, vector* b, vector* X, int used) {
+  check_lengths(b, X);
+  const std::string base(name);
+  std::FILE* basis = open_or_report(base + ".Phi");
+  const std::vector<float> mean = read_whole(base + ".AX", X->n);
+  reconstruct_rows(basis, base + ".Phi", 0, X->n, b->n, used, b, mean, X);
+  std::fclose(basis);
+}
+
+// (sum over k < npc of b[k]^2 / lambda[k]) / npc, the sum kept in single
+// precision.
+float coefficient_spread(const vector* b, const std::vector<float>& lambda, int npc) {
+  float sum = 0.0f;
+  for (int k = 0; k < npc; ++k)
+    sum = static_cast<float>(sum + b->data[k] * b->data[k] / static_cast<double>(lambda[k]));
+  return sum / static_cast<float>(npc);
+}
+
+}  // namespace
+
+void file_open_error(const char* name) { fatal_exit(1, stdout, "file open error : %s\n", name); }
+
+void UsePCA_ondisk(const char* name, vector* b, vector* X) { reconstruct_whole(name, b, X, b->n); }
+
+void UsePCA_ondisk_N(const char* name, vector* b, vector* X, int N) {
+  reconstruct_whole(name, b, X, std::clamp(N, 0, std::max(b->n, 0)));
+}
+
+void UsePCA_ondisk_calculatebX(const char* name, vector* b, vector* X) {
+  check_lengths(b, X);
+  const std::string base(name);
+  std::FILE* basis = open_or_report(base + ".Phi");
+  const std::vector<float> mean = read_whole(base + ".AX", X->n);
+  for (int k = 0; k < b->n; ++k) b->data[k] = 0.0;
+  for (int d = 0; d < X->n; ++d) X->data[d] -= static_cast<double>(mean[d]);
+  project_rows(basis, base + ".Phi", 0, X->n, b->n, X, nullptr, b);
+  std::fclose(basis);
+}
+
+void UsePCA_ondisk_calculatebX_splitfile(const char* name, vector* b, vector* X) {
+  check_lengths(b, X);
+  const std::string base(name);
+  const SplitParts parts = split_parts(base, b->n, X->n);
+  const std::vector<float> mean = read_whole(base + ".AX", X->n);
+  for (int k = 0; k < b->n; ++k) b->data[k] = 0.0;
+  for (int f = 0; f < parts.rule.F; ++f) {
+    std::printf("file no. %d, %s\n", f, parts.names[f].c_str());
+    std::FILE* part = open_part_or_exit(parts.names[f]);
+    const std::int64_t first = static_cast<std::int64_t>(f) * parts.rule.P;
+    project_rows(part, parts.names[f], first, std::min<std::int64_t>(first + parts.rule.P, X->n), b->n, X, &mean,
+                 b);
+    std::fclose(part);
+  }
+  display_vector(b);
+  std::printf("i just displayed bx\n");
+}
+
+void UsePCA_ondisk_splitfile(const char* name, vector* b, vector* X, int maxpc, float ratio) {
+  check_lengths(b, X);
+  const std::string base(name);
+  const int K = b->n;
+  const std::vector<float> lambda = read_whole(base + ".EigenValue", K);
+  for (float value : lambda) std::printf("%f\n", value);
+
+  int npc = K < maxpc ? K : maxpc;
+  if (ratio < 1.0f) {
+    float total = 0.0f;
+    for (float value : lambda) total += value;
+    const float threshold = ratio * total;
+    float running = 0.0f;
+    for (int j = 0; j < K; ++j) {
+      running += lambda[j];
+      if (running > threshold) {
+        npc = j + 1;
+        break;
+      }
+    }
+  }
+  std::printf("print pc_number is %d\n", npc);
+
+  const SplitParts parts = split_parts(base, K, X->n);
+  const std::vector<float> mean = read_whole(base + ".AX", X->n);
+
+  std::printf("original bx:\n");
+  for (int k = 0; k < npc; ++k) std::printf("%f\n", b->data[k]);
+  std::printf("I just printed bX\n");
+  float spread = coefficient_spread(b, lambda, npc);
+  std::printf("value_std = %f\n", spread);
+  while (spread > 2.0f) {
+    std::printf("value_std = %f\n", spread);
+    for (int k = 0; k < npc; ++k) b->data[k] = 0.9 * b->data[k];
+    spread = coefficient_spread(b, lambda, npc);
+  }
+  std::printf("new bx:\n");
+  for (int k = 0; k < npc; ++k) std::printf("%f\n", b->data[k]);
+  std::printf("I just printed bX\n");
+
+  for (int f = 0; f < parts.rule.F; ++f) {
+    std::printf("file no. %d, %s\n", f, parts.names[f].c_str());
+    std::FILE* part = open_part_or_exit(parts.names[f]);
+    const std::int64_t first = static_cast<std::int64_t>(f) * parts.rule.P;
+    reconstruct_rows(part, parts.names[f], first, std::min<std::int64_t>(first + parts.rule.P, X->n), K, npc, b,
+                     mean, X);
+    std::fclose(part);
+  }
+}
