@@ -25,13 +25,75 @@ int level_radius(int W, int L) { return halved(W / 2, L); }
 // Side of the ring mask of level k.
 int level_side(int W, int k) { return k == 0 ? W + 1 : halved(W, k); }
 
-void check_ring_plan(int W, int L, int r0, const char* function) {
-  if (L < 0) fatal_exit(1, stdout, "%s: the level count %d is negative\n", function, L);
+void check_window_width(int W, const char* function) {
   if (W < 0 || W >= kLargestShellMaskSide)
     fatal_exit(1, stdout, "%s: the window width %d is outside 0 .. %d\n", function, W, kLargestShellMaskSide - 1);
+}
+
+void check_ring_plan(int W, int L, int r0, const char* function) {
+  if (L < 0) fatal_exit(1, stdout, "%s: the level count %d is negative\n", function, L);
+  check_window_width(W, function);
   if (r0 < 1) fatal_exit(1, stdout, "%s: the ring radius %d is not positive\n", function, r0);
   if (L >= 1 && level_radius(W, L) < 1)
     fatal_exit(1, stdout, "%s: a window of width %d is too small for %d levels (ring radius 0)\n", function, W, L);
+}
+
+// The work volumes of one window.
+struct favbox_window {
+  int W;
+  dbox* low0;  // side W + 1: raw values where the voxel's eight-voxel block lies inside img
+  dbox* d;     // side W: eight-voxel means, decomposed in place level by level (active windows only)
+};
+
+bool open_favbox_window(const dbox* img, int x0, int y0, int z0, int W, const bbox* mask0, double threshold,
+                        favbox_window* win, const char* function) {
+  check_window_width(W, function);
+  const int h = W / 2;
+  win->W = W;
+  win->low0 = new_work_dbox(W + 1, W + 1, W + 1);
+  win->d = nullptr;
+  copy_block_window(img, x0, y0, z0, h, 2 * h + 1, win->low0);
+  require_mask_inside(mask0, win->low0, function);
+  if (!window_share_active(mask0, win->low0, threshold, img, x0, y0, z0)) return false;
+  // The means are needed only by an active window's levels.
+  win->d = new_work_dbox(W, W, W);
+  mean_block_window(img, x0, y0, z0, h, 2 * h, win->d);
+  return true;
+}
+
+void close_favbox_window(favbox_window* win) {
+  free_work_dbox(win->low0);
+  free_work_dbox(win->d);
+  win->low0 = win->d = nullptr;
+}
+
+void favbox_window_level(favbox_window* win, int k, dbox** low, dbox** high) {
+  const int s = halved(win->W, k);
+  wt_3d_base(win->d, s, s, s);
+  *low = new_work_dbox(s / 2, s / 2, s / 2);
+  *high = new_work_dbox(s / 2, s / 2, s / 2);
+  get_wt_low_high_featuresubimages(win->d, s, *low, *high);
+}
+
+void write_window_groups(favbox_window* win, int L, bbox* const* masks, const favbox_group_summary& summarise,
+                         struct signal* av) {
+  // group[L - k] comes from level k.
+  std::vector<struct signal*> group(L + 1, nullptr);
+  dbox* high0 = calculate_3d_gradient_dd(win->low0);
+  group[L] = summarise(win->low0, high0, masks[0], 0);
+  free_dbox(high0);
+  for (int k = 0; k < L; ++k) {
+    dbox *low, *high;
+    favbox_window_level(win, k, &low, &high);
+    group[L - k - 1] = summarise(low, high, masks[k + 1], k + 1);
+    free_work_dbox(low);
+    free_work_dbox(high);
+  }
+  int i = 0;
+  for (int g = 0; g <= L; ++g) {
+    for (int j = 0; j < group[g]->n; ++j) av->data[i++] = group[g]->data[j];
+    free_signal(group[g]);
+  }
 }
 
 }  // namespace
@@ -144,37 +206,6 @@ struct signal* get_AV_using_wtlh(const dbox* low, const dbox* high, const bbox* 
   return out;
 }
 
-bool open_favbox_window(const dbox* img, int x0, int y0, int z0, int W, const bbox* mask0, double threshold,
-                        favbox_window* win, const char* function) {
-  if (W < 0 || W >= kLargestShellMaskSide)
-    fatal_exit(1, stdout, "%s: the window width %d is outside 0 .. %d\n", function, W, kLargestShellMaskSide - 1);
-  const int h = W / 2;
-  win->W = W;
-  win->low0 = new_work_dbox(W + 1, W + 1, W + 1);
-  win->d = nullptr;
-  copy_block_window(img, x0, y0, z0, h, 2 * h + 1, win->low0);
-  require_mask_inside(mask0, win->low0, function);
-  if (!window_share_active(mask0, win->low0, threshold, img, x0, y0, z0)) return false;
-  // The means are needed only by an active window's levels.
-  win->d = new_work_dbox(W, W, W);
-  mean_block_window(img, x0, y0, z0, h, 2 * h, win->d);
-  return true;
-}
-
-void close_favbox_window(favbox_window* win) {
-  free_work_dbox(win->low0);
-  free_work_dbox(win->d);
-  win->low0 = win->d = nullptr;
-}
-
-void favbox_window_level(favbox_window* win, int k, dbox** low, dbox** high) {
-  const int s = halved(win->W, k);
-  wt_3d_base(win->d, s, s, s);
-  *low = new_work_dbox(s / 2, s / 2, s / 2);
-  *high = new_work_dbox(s / 2, s / 2, s / 2);
-  get_wt_low_high_featuresubimages(win->d, s, *low, *high);
-}
-
 void sliding_3ddwt(const dbox* img, int x0, int y0, int z0, int W, int L, struct signal* av, unsigned char* ok,
                    bbox* const* masks, const struct signal* sizes) {
   if (L < 0) fatal_exit(1, stdout, "sliding_3ddwt: the level count %d is negative\n", L);
@@ -188,28 +219,21 @@ void sliding_3ddwt(const dbox* img, int x0, int y0, int z0, int W, int L, struct
   }
   require_vector_length(av, total, "sliding_3ddwt");
 
+  const bool active = favbox_window_groups(
+      img, x0, y0, z0, W, L, masks, 0.45,
+      [&](const dbox* low, const dbox* high, const bbox* mask, int k) {
+        return get_AV_using_wtlh(low, high, mask, length[L - k]);
+      },
+      av, "sliding_3ddwt");
+  *ok = active ? 1 : 0;
+}
+
+bool favbox_window_groups(const dbox* img, int x0, int y0, int z0, int W, int L, bbox* const* masks, double threshold,
+                          const favbox_group_summary& summarise, struct signal* av, const char* function) {
+  if (L < 0) fatal_exit(1, stdout, "%s: the level count %d is negative\n", function, L);
   favbox_window win;
-  if (!open_favbox_window(img, x0, y0, z0, W, masks[0], 0.45, &win, "sliding_3ddwt")) {
-    *ok = 0;
-    close_favbox_window(&win);
-    return;
-  }
-  std::vector<struct signal*> group(L + 1, nullptr);
-  dbox* high0 = calculate_3d_gradient_dd(win.low0);
-  group[L] = get_AV_using_wtlh(win.low0, high0, masks[0], length[L]);
-  free_dbox(high0);
-  for (int k = 0; k < L; ++k) {
-    dbox *low, *high;
-    favbox_window_level(&win, k, &low, &high);
-    group[L - k - 1] = get_AV_using_wtlh(low, high, masks[k + 1], length[L - k - 1]);
-    free_work_dbox(low);
-    free_work_dbox(high);
-  }
-  int i = 0;
-  for (int g = 0; g <= L; ++g) {
-    for (int j = 0; j < group[g]->n; ++j) av->data[i++] = group[g]->data[j];
-    free_signal(group[g]);
-  }
-  *ok = 1;
+  const bool active = open_favbox_window(img, x0, y0, z0, W, masks[0], threshold, &win, function);
+  if (active) write_window_groups(&win, L, masks, summarise, av);
   close_favbox_window(&win);
+  return active;
 }

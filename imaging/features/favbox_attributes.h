@@ -27,6 +27,8 @@
 // high volumes of different dimensions ("the size of wt_l and wt_h is
 // different\n"), a vector or sizes list too short for the groups.
 
+#include <functional>
+
 #include "imaging/volumes/volume.h"
 
 // The shell mask of `side` relabelled: shell labels 1 .. radius become ring
@@ -64,25 +66,18 @@ struct signal* get_AV_using_wtlh(const dbox* low, const dbox* high, const bbox* 
 
 // ---- the window shared with the moment vectors -----------------------------
 
-struct favbox_window {
-  int W;
-  dbox* low0;  // side W + 1: raw values where the voxel's eight-voxel block lies inside img
-  dbox* d;     // side W: eight-voxel means, decomposed in place level by level (active windows only)
-};
+// The per-level summary of a window: a new signal from the level's low and
+// high volumes and its mask (level k = 0 the raw window and its gradient
+// magnitude).
+using favbox_group_summary = std::function<struct signal*(const dbox* low, const dbox* high, const bbox* mask, int k)>;
 
-// Cuts the window of width W around (x0, y0, z0) into *win (W >= 0) and
-// returns whether it is active: the share of mask0's voxels (byte not 255)
-// whose raw value exceeds 0.5 is above `threshold`, or img(x0, y0, z0) > 0.
-// mask0 must fit the raw window (message naming `function` otherwise).  The
-// means are formed only for an active window.  Closed with
-// close_favbox_window in either case.
-bool open_favbox_window(const dbox* img, int x0, int y0, int z0, int W, const bbox* mask0, double threshold,
-                        favbox_window* win, const char* function);
-void close_favbox_window(favbox_window* win);
-
-// Level k + 1 of an active window (k = 0, 1, ... in turn): wt_3d_base on the
-// cube of side W >> k, then new low and high volumes of side (W >> k) / 2,
-// released with free_work_dbox.
-void favbox_window_level(favbox_window* win, int k, dbox** low, dbox** high);
+// The windows of sliding_3ddwt at (x0, y0, z0): returns whether the window
+// is active (the share of masks[0]'s voxels, byte not 255, whose raw value
+// exceeds 0.5 is above `threshold`, or img(x0, y0, z0) > 0).  When active,
+// writes into av from element 0 the whole signals of summarise for level L,
+// L - 1, ..., 1, 0 in turn; otherwise av is untouched.  masks[0] must fit
+// the raw window of side W + 1 (a message naming `function` otherwise).
+bool favbox_window_groups(const dbox* img, int x0, int y0, int z0, int W, int L, bbox* const* masks, double threshold,
+                          const favbox_group_summary& summarise, struct signal* av, const char* function);
 
 #endif

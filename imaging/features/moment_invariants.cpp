@@ -6,7 +6,6 @@
 
 #include "imaging/features/attribute_windows.h"
 #include "imaging/features/favbox_attributes.h"
-#include "imaging/features/filters.h"
 #include "support/fatal.h"
 
 void calculate_3_moments(const bbox* mask, const dbox* v, float* m0, float* J1, float* J2, float* J3) {
@@ -58,32 +57,12 @@ struct signal* get_AV_moment_using_wtlh(const dbox* low, const dbox* high, const
 
 void sliding_3ddwt_moments(const dbox* img, int x0, int y0, int z0, int W, int L, struct signal* av, unsigned char* ok,
                            bbox* const* masks) {
-  if (L < 0) fatal_exit(1, stdout, "sliding_3ddwt_moments: the level count %d is negative\n", L);
   require_vector_length(av, 8 * (static_cast<std::int64_t>(L) + 1), "sliding_3ddwt_moments");
-  favbox_window win;
-  if (!open_favbox_window(img, x0, y0, z0, W, masks[0], 0.35, &win, "sliding_3ddwt_moments")) {
-    *ok = 0;
-    close_favbox_window(&win);
-    return;
-  }
-  // Level g of the output holds decomposition level L - g.
-  std::vector<struct signal*> group(L + 1, nullptr);
-  dbox* high0 = calculate_3d_gradient_dd(win.low0);
-  group[L] = get_AV_moment_using_wtlh(win.low0, high0, masks[0]);
-  free_dbox(high0);
-  for (int k = 0; k < L; ++k) {
-    dbox *low, *high;
-    favbox_window_level(&win, k, &low, &high);
-    group[L - k - 1] = get_AV_moment_using_wtlh(low, high, masks[k + 1]);
-    free_work_dbox(low);
-    free_work_dbox(high);
-  }
-  for (int g = 0; g <= L; ++g) {
-    for (int j = 0; j < 8; ++j) av->data[8 * g + j] = group[g]->data[j];
-    free_signal(group[g]);
-  }
-  *ok = 1;
-  close_favbox_window(&win);
+  const bool active = favbox_window_groups(
+      img, x0, y0, z0, W, L, masks, 0.35,
+      [](const dbox* low, const dbox* high, const bbox* mask, int) { return get_AV_moment_using_wtlh(low, high, mask); },
+      av, "sliding_3ddwt_moments");
+  *ok = active ? 1 : 0;
 }
 
 void sliding_3d_moments(const dbox* img, int x0, int y0, int z0, int W, struct signal* av, unsigned char* ok,
