@@ -71,7 +71,11 @@ void sliding_pdf(const dbox* img, const vectorbox* vb, int x0, int y0, int z0, i
   for (int pz = span[2][0]; pz < span[2][1]; ++pz)
     for (int py = span[1][0]; py < span[1][1]; ++py)
       for (int px = span[0][0]; px < span[0][1]; ++px) {
-        const int x = x0 - r + px, y = y0 - r + py, z = z0 - r + pz;
+        // Inside the span these lie in the volume; formed in 64 bits so that
+        // a centre near the int range does not overflow on the way.
+        const int x = static_cast<int>(static_cast<std::int64_t>(x0) - r + px);
+        const int y = static_cast<int>(static_cast<std::int64_t>(y0) - r + py);
+        const int z = static_cast<int>(static_cast<std::int64_t>(z0) - r + pz);
         const std::int64_t p = at(px, py, pz);
         value[p] = img->data[z][y][x];
         const float* v = vb->vec[z][y][x];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -164,6 +165,10 @@ TEST(FavboxAttributes, ActivityThresholdAndCentre) {
   EXPECT_EQ(ok, 0);
   sliding_3ddwt(ones, 1, 6, 6, 4, 0, av, &ok, round, sizes);
   EXPECT_EQ(ok, 1);
+  for (int far : {INT_MAX, INT_MIN}) {
+    sliding_3ddwt(ones, far, 6, far, 4, 0, av, &ok, round, sizes);
+    EXPECT_EQ(ok, 0);
+  }
   free_signal(av);
   free_favbox_ring_masks(round, 0);
   free_dbox(ones);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -145,6 +146,12 @@ TEST(HistogramAttributes, OutsideVoxelsAndOutOfRangeIntensities) {
   sliding_pdf(dim, vb, 3, 3, 3, 2, 2, 0, av, &ok);
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(std::vector<float>(av->data, av->data + 192), std::vector<float>(192, 9.0f));
+  // Centres at the ends of the int range: the ball lies outside.
+  for (int far : {INT_MAX, INT_MIN}) {
+    ok = 7;
+    sliding_pdf(img, vb, far, 3, far, 2, 2, 0, av, &ok);
+    EXPECT_EQ(ok, 0);
+  }
   free_signal(av);
   free_dbox(dim);
   free_vectorbox(vb);

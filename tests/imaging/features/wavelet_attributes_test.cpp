@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -68,6 +69,8 @@ TEST(WaveletAttributes, SingleBrightVoxel) {
   sliding_wt_3d_new(img, 3, 3, 3, 8, 2, av, &ok);
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(values_of(av), (std::vector<float>{0, 0, 0, 0, 0, 0, 0, 9}));
+  sliding_wt_3d_new(img, INT_MIN, 3, INT_MAX, 8, 2, av, &ok);
+  EXPECT_EQ(ok, 0);
   free_signal(av);
   free_dbox(img);
 }
