@@ -74,6 +74,32 @@ void copy_block_window(const dbox* img, int x0, int y0, int z0, int h, int count
     }
 }
 
+namespace {
+
+// One row of block means: out[px] for px in [first, end) from the four
+// input rows at the block's (y, z), (y+1, z), (y, z+1) and (y+1, z+1); each
+// sum in the fixed order z, y, x.  Returns whether a first corner exceeds
+// 0.5.
+bool mean_row(const float* __restrict r00, const float* __restrict r01, const float* __restrict r10,
+              const float* __restrict r11, float* __restrict out, int first, int end) {
+  int above = 0;
+  for (int px = first; px < end; ++px) {
+    float sum = r00[px];
+    sum += r00[px + 1];
+    sum += r01[px];
+    sum += r01[px + 1];
+    sum += r10[px];
+    sum += r10[px + 1];
+    sum += r11[px];
+    sum += r11[px + 1];
+    out[px] = sum / 8;
+    above |= r00[px] > 0.5f;
+  }
+  return above != 0;
+}
+
+}  // namespace
+
 bool mean_block_window(const dbox* img, int x0, int y0, int z0, int h, int count, dbox* win) {
   const block_spans s = spans_of_blocks(img, x0, y0, z0, h, count);
   bool corner_above = false;
@@ -81,23 +107,9 @@ bool mean_block_window(const dbox* img, int x0, int y0, int z0, int h, int count
     for (int py = s.y[0]; py < s.y[1]; ++py) {
       float* const* plane0 = img->data[s.oz + pz];
       float* const* plane1 = img->data[s.oz + pz + 1];
-      const float* r00 = plane0[s.oy + py] + s.ox;
-      const float* r01 = plane0[s.oy + py + 1] + s.ox;
-      const float* r10 = plane1[s.oy + py] + s.ox;
-      const float* r11 = plane1[s.oy + py + 1] + s.ox;
-      float* out = win->data[pz][py];
-      for (int px = s.x[0]; px < s.x[1]; ++px) {
-        float sum = r00[px];
-        sum += r00[px + 1];
-        sum += r01[px];
-        sum += r01[px + 1];
-        sum += r10[px];
-        sum += r10[px + 1];
-        sum += r11[px];
-        sum += r11[px + 1];
-        out[px] = sum / 8;
-        if (r00[px] > 0.5f) corner_above = true;
-      }
+      if (mean_row(plane0[s.oy + py] + s.ox, plane0[s.oy + py + 1] + s.ox, plane1[s.oy + py] + s.ox,
+                   plane1[s.oy + py + 1] + s.ox, win->data[pz][py], s.x[0], s.x[1]))
+        corner_above = true;
     }
   return corner_above;
 }
