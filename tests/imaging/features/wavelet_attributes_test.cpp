@@ -139,6 +139,41 @@ TEST(WaveletAttributes, RampAlongX) {
   free_dbox(img);
 }
 
+// Width 16, one level: the side-8 bands have two rings (labels 1-2 and 3-4),
+// each with the same detail and, the ramp being symmetric about the centre,
+// the same low mean; their deviations differ.
+TEST(WaveletAttributes, TwoRingsPerBand) {
+  dbox* img = dbox_of(32, 32, 32, [](int x, int, int) { return x; });
+  const float detail = (2.0f + 2.0f) * kHaar3d / 3;
+  bbox* shells = generate_rotation_invariant_mask(8);
+  double ss[2] = {0, 0};
+  int count[2] = {0, 0};
+  for (int z = 0; z < 8; ++z)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int t = shells->data[z][y][x];
+        if (t < 1 || t > 4) continue;
+        const double dev = 8 * 0.35355338 * 2 * (x - 3.5);
+        ss[(t - 1) / 2] += dev * dev;
+        ++count[(t - 1) / 2];
+      }
+  free_bbox(shells);
+  struct signal* av = new_signal(9);  // return_AV_size(16, 1)
+  unsigned char ok = 0;
+  sliding_wt_3d_notsimple(img, 16, 16, 16, 16, 1, av, &ok);
+  EXPECT_EQ(ok, 1);
+  for (int ring = 0; ring < 2; ++ring) {
+    EXPECT_NEAR(av->data[2 * ring], detail, 1e-5) << ring;
+    EXPECT_NEAR(av->data[2 * ring + 1], 0.0f, 1e-5) << ring;
+    EXPECT_NEAR(av->data[4 + 2 * ring], 8 * 0.35355338 * 16, 1e-4) << ring;
+    EXPECT_NEAR(av->data[5 + 2 * ring], std::sqrt(ss[ring] / (count[ring] - 1)), 1e-4) << ring;
+  }
+  EXPECT_GT(av->data[7], av->data[5]);  // the outer ring spreads further
+  EXPECT_EQ(av->data[8], 1.0f);
+  free_signal(av);
+  free_dbox(img);
+}
+
 // Without levels the vector summarises the window itself: the eight-voxel
 // means where the block lies inside the volume, 0 elsewhere (the volume's
 // last planes, the last window plane of an odd width).
