@@ -1,6 +1,8 @@
 #include "imaging/features/wavelet_attributes.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -17,23 +19,31 @@ int ring_count(int s) {
   return R == 0 ? 1 : R;
 }
 
+// Ends when a level count makes a vector length beyond the int range.
+int checked_length(std::int64_t total, int L) {
+  if (total > INT_MAX) fatal_exit(1, stdout, "%d levels give an attribute vector beyond %d elements\n", L, INT_MAX);
+  return static_cast<int>(total);
+}
+
 int ring_vector_length(int e, int L, bool print) {
-  int s = e, total = 0, R = ring_count(s);
+  int s = e, R = ring_count(s);
+  std::int64_t total = 0;
   for (int j = 0; j < L; ++j) {
     s /= 2;
     R = ring_count(s);
-    total += 2 * R;
-    if (print) std::printf("level = %d, ok = %d\n", j, total);
+    total = checked_length(total + 2 * R, L);
+    if (print) std::printf("level = %d, ok = %d\n", j, static_cast<int>(total));
   }
-  total += 2 * R + 1;
-  if (print) std::printf("the size of AV: %d\n", total);
-  return total;
+  total = checked_length(total + 2 * R + 1, L);
+  if (print) std::printf("the size of AV: %d\n", static_cast<int>(total));
+  return static_cast<int>(total);
 }
 
 // Length of the whole-ball vector; *complete is false when the final band
 // is empty (no fraction counted).
 int whole_ball_vector_length(int e, int L, bool* complete) {
-  int total = 0, s = e;
+  std::int64_t total = 0;
+  int s = e;
   for (int j = 0; j < L; ++j) {
     total += 1;
     if (s / 4 > 0) total += 1;
@@ -41,9 +51,9 @@ int whole_ball_vector_length(int e, int L, bool* complete) {
   }
   total += 1;
   *complete = s >= 1;
-  if (s > 1) return total + 2;
-  if (s == 1) return total + 1;
-  return total;
+  if (s > 1) return checked_length(total + 2, L);
+  if (s == 1) return checked_length(total + 1, L);
+  return checked_length(total, L);
 }
 
 void require_cube(const dbox* w, const char* function) {

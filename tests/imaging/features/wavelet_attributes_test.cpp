@@ -264,6 +264,12 @@ TEST(WaveletAttributesDeathTest, RefusedInputs) {
   EXPECT_EXIT(
       {
         REDIRECT_STDOUT_TO_STDERR();
+        return_AV_size_simple(8, INT_MAX);
+      },
+      ::testing::ExitedWithCode(1), "2147483647 levels give an attribute vector beyond 2147483647 elements\n");
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
         set_AV_new(new_signal(9), new_dbox(8, 8, 4), 1);
       },
       ::testing::ExitedWithCode(1), "set_AV_new: the window \\(8 x 8 x 4\\) is not a cube\n");
