@@ -7,12 +7,11 @@
 // Run on one core, e.g.  taskset -c 2 ./fields_bench
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 
+#include "bench/quiet_console.h"
 #include "imaging/fields/field_smoothing.h"
 #include "imaging/volumes/deformationfield.h"
 
@@ -30,27 +29,12 @@ deformationfield* smooth_test_field() {
   return u;
 }
 
-// The smoothers print two lines per call; they go to /dev/null here.
-struct QuietStdout {
-  int saved = -1;
-  QuietStdout() {
-    std::fflush(stdout);
-    saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-};
+// The smoothers print two lines per call; they go to /dev/null while timed.
 
 void BM_SmoothInPlace(benchmark::State& state) {
   deformationfield* u = smooth_test_field();
   for (auto _ : state) {
-    QuietStdout quiet;
+    QuietConsole quiet;
     Smooth_DeformationField(u, 0.5f);
     benchmark::DoNotOptimize(u->data[kZ / 2][kY / 2][kX / 2]);
   }
@@ -83,7 +67,7 @@ void BM_SmoothWithEdgePreserving(benchmark::State& state) {
         for (int i = 0; i < kX; ++i) b->grd[k][j][i] = static_cast<unsigned char>((i * 7 + j * 3 + k) % 256);
   }
   for (auto _ : state) {
-    QuietStdout quiet;
+    QuietConsole quiet;
     Smooth_DeformationField_With_Edge_Preserving(u, 0.5f, boxes[0], boxes[1]);
     benchmark::DoNotOptimize(u->data[kZ / 2][kY / 2][kX / 2]);
   }

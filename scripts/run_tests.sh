@@ -19,6 +19,7 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DIMAGING_BUILD_FUZZERS=ON -DIMAGING_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzzers
 
-run_suite build -DCMAKE_BUILD_TYPE=Release
+# The benchmarks are built with the optimised suite (so they cannot rot), not run.
+run_suite build -DCMAKE_BUILD_TYPE=Release -DIMAGING_BUILD_BENCHMARKS=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DIMAGING_SANITIZE=ON

@@ -12,6 +12,7 @@
 
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/volumes/weights.h"
+#include "support/input_file.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 #include "support/output_file.h"
@@ -99,7 +100,7 @@ int write_matrix(const Matrix* m, const char* path) {
 }
 
 Matrix* read_matrix(const char* path) {
-  std::FILE* fp = std::fopen(path, "rb");
+  std::FILE* fp = open_input(path);
   if (fp == nullptr) fatal_exit(1, stdout, "file open failed\n");
   float dims[2] = {0.0f, 0.0f};
   std::size_t got = read_up_to(fp, dims, sizeof dims, "read_matrix", path);
@@ -141,7 +142,7 @@ int write_transformation(const char* path, transformation T) {
 }
 
 transformation read_transformation(const char* path) {
-  std::FILE* fp = std::fopen(path, "rb");
+  std::FILE* fp = open_input(path);
   if (fp == nullptr) fatal_exit(1, stdout, "file open failed, in read_transformation, filename = %s\n", path);
   unsigned char bytes[96];
   const std::size_t got = read_up_to(fp, bytes, sizeof bytes, "read_transformation", path);
@@ -158,7 +159,7 @@ transformation read_transformation(const char* path) {
 }
 
 transformation read_transformation_fsl(const char* path) {
-  std::FILE* fp = std::fopen(path, "r");
+  std::FILE* fp = open_input(path);
   if (fp == nullptr) fatal_exit(1, stdout, "file open failed\n");
   const std::string text = read_text(fp, "read_transformation_fsl", path);
   std::fclose(fp);

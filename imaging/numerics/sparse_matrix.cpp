@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/input_file.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 #include "support/output_file.h"
@@ -232,7 +233,7 @@ struct text_cursor {
 };
 
 std::string read_text_file(const char* path) {
-  std::FILE* f = std::fopen(path, "r");
+  std::FILE* f = open_input(path);
   if (f == nullptr) fatal_exit(1, stdout, "file does not exist: %s\n", path);
   std::string text;
   char buffer[65536];

@@ -215,7 +215,9 @@ bbox** PreCalculationEppipsoid(int nA, int nB, float s) {
 
   std::int64_t index = 0;
   float v[3], p[3];
-  for (float A = 0.0f; A < 175.0f; A += step_a)
+  // The outer loop also stops once every mask is made: for a very large nA
+  // the float step no longer moves A, and the loop would never end.
+  for (float A = 0.0f; A < 175.0f && index < count; A += step_a)
     for (float B = 0.0f; B < 175.0f && index < count; B += step_b) {
       Matrix* inverse = inverse_rotation(0.0f, B, A, kPiBank);
       bbox* mask = bank[index];

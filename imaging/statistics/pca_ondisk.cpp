@@ -15,6 +15,7 @@
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/volumes/weights.h"
+#include "support/input_file.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 #include "support/output_file.h"
@@ -67,7 +68,7 @@ void remove_tracked(const std::string& path) {
 // ---- file helpers -------------------------------------------------------------
 
 std::FILE* open_input_or_fail(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = open_input(path.c_str());
   if (f == nullptr) run_failed_quiet();
   return f;
 }
@@ -109,6 +110,14 @@ std::string set_base(int n) { return "PCA" + std::to_string(n); }
 std::string sample_name(const std::string& prefix, int i) { return prefix + "_" + std::to_string(i) + ".data"; }
 std::string delta_name(const std::string& prefix, int i) { return prefix + "_" + std::to_string(i) + ".delta"; }
 
+// The largest number a draw can give: the rounding to float carries the top
+// draws to 10001; floored in double they stop at 10000.
+#ifdef IMAGING_SHRINKPLAN_BUILD
+constexpr int kLargestSetNumber = 10000;
+#else
+constexpr int kLargestSetNumber = 10001;
+#endif
+
 int draw_set_number() {
   const double x = 1.0 + 10000.0 * uniform_noise();
 #ifdef IMAGING_SHRINKPLAN_BUILD
@@ -125,20 +134,45 @@ bool set_number_taken(const std::string& base) {
 }
 
 // Draws set numbers until one is free and reserves it by creating its
-// eigenvalue file exclusively.
+// eigenvalue file exclusively.  The numbers found taken are remembered; after
+// every kLargestSetNumber draws that found theirs taken, the numbers not yet
+// seen are tested as well, and once every number of the range is known to be
+// taken the run ends with a message instead of drawing for ever.
 int reserve_set_number() {
+  std::vector<bool> taken(static_cast<std::size_t>(kLargestSetNumber) + 1, false);
+  int known_taken = 0;
+  int failed_draws = 0;
+  auto mark_taken = [&](int n) {
+    if (n >= 1 && n <= kLargestSetNumber && !taken[n]) {
+      taken[n] = true;
+      ++known_taken;
+    }
+  };
+  auto all_taken = [&] {
+    if (known_taken == kLargestSetNumber)
+      run_failed("no free set number: PCA1 to PCA" + std::to_string(kLargestSetNumber) + " are all taken\n");
+  };
   for (;;) {
     const int n = draw_set_number();
     const std::string base = set_base(n);
-    if (set_number_taken(base)) continue;
-    const std::string reservation = base + ".EigenValue";
-    const int fd = open(reservation.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-      close(fd);
-      track(reservation);
-      return n;
+    if (!set_number_taken(base)) {
+      const std::string reservation = base + ".EigenValue";
+      const int fd = open(reservation.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) {
+        close(fd);
+        track(reservation);
+        return n;
+      }
+      if (errno != EEXIST) run_failed_quiet();  // the working directory takes no file
     }
-    if (errno != EEXIST) run_failed_quiet();  // the working directory takes no file
+    mark_taken(n);
+    all_taken();
+    if (++failed_draws == kLargestSetNumber) {
+      failed_draws = 0;
+      for (int m = 1; m <= kLargestSetNumber; ++m)
+        if (!taken[m] && set_number_taken(set_base(m))) mark_taken(m);
+      all_taken();
+    }
   }
 }
 
@@ -201,7 +235,7 @@ int ondisk_pca(const char* prefix_c, int M, int D, float ratio, char* name, bool
   for (int i = 0; i < M; ++i) {
     const std::string path = sample_name(prefix, i);
     if (split) std::printf("%s\n", path.c_str());
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = open_input(path.c_str());
     if (f == nullptr) {
       if (split) run_failed("file open error " + path + "\n");
       run_failed_quiet();

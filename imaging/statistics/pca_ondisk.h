@@ -20,7 +20,10 @@
 // counts as taken when any of the set's ".Phi", ".Phi.0", ".EigenValue" or
 // ".AX" files exists.  A drawn number is reserved at once by creating its
 // ".EigenValue" file exclusively, so two runs in one directory never share a
-// number; the file receives the eigenvalues at the end of the run.  A run
+// number; the file receives the eigenvalues at the end of the run.  When
+// every number a draw can give (1 to 10001; 1 to 10000 in the shrinkplan
+// build) is known to be taken, the run ends with "no free set number: PCA1
+// to PCA%d are all taken\n" instead of drawing for ever.  A run
 // that fails removes every file it created (the reservation included) and
 // ends the process with status 1.
 //

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/statistics/pca_ondisk.h"
+#include "support/input_file.h"
 #include "support/fatal.h"
 
 namespace {
@@ -17,7 +18,7 @@ void check_lengths(const vector* b, const vector* X) {
 }
 
 std::FILE* open_or_report(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = open_input(path.c_str());
   if (f == nullptr) file_open_error(path.c_str());
   return f;
 }
@@ -79,7 +80,7 @@ SplitParts split_parts(const std::string& base, int K, int D) {
 }
 
 std::FILE* open_part_or_exit(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = open_input(path.c_str());
   if (f == nullptr) fatal_exit_quiet(1);
   return f;
 }

@@ -117,7 +117,8 @@ struct refused_file {
 
 // Each file, written to a scratch path, makes `read` end with status 1 and
 // its message; so does a path that does not exist ("file open failed: ") and
-// a directory, which opens but cannot be read ("file read failed: ").
+// a directory, which counts as a file that cannot be opened, and
+// /proc/self/mem, which opens but cannot be read ("file read failed: ").
 inline void expect_refused_files(const std::vector<refused_file>& files,
                                  const std::function<void(const char*)>& read) {
   const std::string dir = make_temp_dir();
@@ -144,7 +145,13 @@ inline void expect_refused_files(const std::vector<refused_file>& files,
         REDIRECT_STDOUT_TO_STDERR();
         read(dir.c_str());
       },
-      ::testing::ExitedWithCode(1), "file read failed: " + dir + "\n");
+      ::testing::ExitedWithCode(1), "^file open failed: " + dir + "\n$");
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        read("/proc/self/mem");
+      },
+      ::testing::ExitedWithCode(1), "file read failed: /proc/self/mem\n");
 }
 
 // `write` ends with status 1 on a full device ("<function>: file write

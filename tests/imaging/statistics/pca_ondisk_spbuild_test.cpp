@@ -24,4 +24,18 @@ TEST_F(ShrinkplanBuildPcaFileSet, SetNumberIsFlooredInDoublePrecision) {
   EXPECT_EQ(std::string(name), "PCA8359");
 }
 
+TEST_F(ShrinkplanBuildPcaFileSet, EveryNumberTakenEndsTheRun) {
+  // Floored in double, a draw gives 1 to 10000 only.
+  write_file("s_0.data", floats_to_bytes({1, 2}));
+  write_file("s_1.data", floats_to_bytes({3, 5}));
+  for (int n = 1; n <= 10000; ++n) write_file("PCA" + std::to_string(n) + ".Phi", "");
+  char name[16] = {};
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        KIVPCA_ondisk("s", 2, 2, 1.0f, name);
+      },
+      testing::ExitedWithCode(1), "^no free set number: PCA1 to PCA10000 are all taken\n$");
+}
+
 }  // namespace

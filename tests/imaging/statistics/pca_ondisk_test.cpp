@@ -305,6 +305,28 @@ TEST_F(PcaFileSet, ADrawnNumberInUseIsSkipped) {
   EXPECT_FALSE(fs::exists(base_of(draws[0]) + ".EigenValue"));
 }
 
+TEST_F(PcaFileSet, EveryNumberTakenEndsTheRunAndOneFreeNumberIsFound) {
+  write_wide_samples();
+  // Every number a draw can give belongs to a set of its own: 1 to 10001.
+  for (int n = 1; n <= 10001; ++n) write_file(base_of(n) + ".AX", "");
+  char name[16] = {};
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        std::srand(3);
+        KIVPCA_ondisk("s", 4, 6, 0.99f, name);
+      },
+      testing::ExitedWithCode(1), "^no free set number: PCA1 to PCA10001 are all taken\n$");
+  EXPECT_EQ(files().size(), sample_files().size() + 10001);
+
+  // With one number free the run goes on drawing until it draws that one.
+  fs::remove(base_of(4321) + ".AX");
+  std::srand(3);
+  KIVPCA_ondisk("s", 4, 6, 0.99f, name);
+  EXPECT_EQ(std::string(name), "PCA4321");
+  EXPECT_EQ(read_file("PCA4321.AX").size(), 6 * sizeof(float));
+}
+
 TEST_F(PcaFileSet, RunsStartedTogetherTakeDifferentNumbers) {
   // Two processes with the same generator state write sets from two sample
   // sets into one working directory at the same time.
