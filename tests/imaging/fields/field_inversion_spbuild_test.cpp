@@ -9,6 +9,7 @@
 
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/fields/field_inversion.h"
+#include "tests/imaging/fields/field_fixtures.h"
 #include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/support/capture.h"
 
@@ -60,9 +61,7 @@ TEST(ShrinkplanFieldInverse, ZeroFieldPrintsNoOpeningLineAndIsSmoothed) {
 
 TEST(ShrinkplanFieldInverse, FiveSamplesPerAxisThenTheSmallCubeSmoothing) {
   deformationfield* shift = new_deformationfield(9, 6, 5);
-  for (int k = 0; k < 5; ++k)
-    for (int j = 0; j < 6; ++j)
-      for (int i = 0; i < 9; ++i) shift->data[k][j][i] = {2.0f, 0.0f, 0.0f};
+  field_fixtures::fill(shift, {2.0f, 0.0f, 0.0f});
   for (deformationfield* u : {shift, random_field(7, 6, 5, 1.5f, 11)}) {
     deformationfield* expected = splat_inverse(u);
     if (u == shift) {

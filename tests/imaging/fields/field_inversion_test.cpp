@@ -7,20 +7,16 @@
 #include <cmath>
 #include <string>
 
+#include "tests/imaging/fields/field_fixtures.h"
 #include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
+using field_fixtures::fill;
 using smoothing_reference::random_field;
 using smoothing_reference::same_bits;
 
 namespace {
-
-void fill(deformationfield* u, Fvector3d d) {
-  for (int k = 0; k < u->z; ++k)
-    for (int j = 0; j < u->y; ++j)
-      for (int i = 0; i < u->x; ++i) u->data[k][j][i] = d;
-}
 
 // The subtraction writes "test.img" into the working directory: each test
 // runs in a scratch directory of its own.

@@ -6,25 +6,10 @@
 #include <vector>
 
 #include "imaging/fields/jacobian.h"
+#include "tests/imaging/fields/field_fixtures.h"
 #include "tests/support/capture.h"
 
-namespace {
-
-// The displacements of v -> A v.
-deformationfield* affine_displacements(int x, int y, int z, const float A[3][3]) {
-  deformationfield* u = new_deformationfield(x, y, z);
-  for (int k = 0; k < z; ++k)
-    for (int j = 0; j < y; ++j)
-      for (int i = 0; i < x; ++i) {
-        const float v[3] = {static_cast<float>(i), static_cast<float>(j), static_cast<float>(k)};
-        float w[3];
-        for (int r = 0; r < 3; ++r) w[r] = A[r][0] * v[0] + A[r][1] * v[1] + A[r][2] * v[2] - v[r];
-        u->data[k][j][i] = {w[0], w[1], w[2]};
-      }
-  return u;
-}
-
-}  // namespace
+using field_fixtures::affine_displacements;
 
 TEST(ByteJacobianMap, ClampedPercentagesOfLinearFields) {
   struct Case {

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "programs/cubefit/volume_cost_cube.h"
+#include "tests/imaging/fields/field_fixtures.h"
 #include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/support/capture.h"
 
+using field_fixtures::affine_displacements;
 using smoothing_reference::copy_of;
 using smoothing_reference::random_field;
 using smoothing_reference::same_bits;
@@ -18,20 +20,6 @@ using smoothing_reference::same_bits;
 namespace {
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// The displacement field of the affine map v -> A v (u = A v - v).
-deformationfield* affine_displacements(int x, int y, int z, const float A[3][3]) {
-  deformationfield* u = new_deformationfield(x, y, z);
-  for (int k = 0; k < z; ++k)
-    for (int j = 0; j < y; ++j)
-      for (int i = 0; i < x; ++i) {
-        const float v[3] = {static_cast<float>(i), static_cast<float>(j), static_cast<float>(k)};
-        float w[3];
-        for (int r = 0; r < 3; ++r) w[r] = A[r][0] * v[0] + A[r][1] * v[1] + A[r][2] * v[2] - v[r];
-        u->data[k][j][i] = {w[0], w[1], w[2]};
-      }
-  return u;
-}
 
 // Calculate_Jakobian one voxel at a time, straight from its definition.
 float plain_jacobian(const deformationfield* u, int i, int j, int k) {

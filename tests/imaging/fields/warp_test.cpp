@@ -6,22 +6,13 @@
 #include <limits>
 #include <random>
 
-#include "tests/imaging/fields/smoothing_reference.h"
+#include "tests/imaging/fields/field_fixtures.h"
 #include "tests/support/capture.h"
 
-using smoothing_reference::random_field;
+using field_fixtures::fill;
+using field_fixtures::random_volume;
 
 namespace {
-
-dbox* random_volume(int x, int y, int z, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> d(-10.0f, 10.0f);
-  dbox* v = new_dbox(x, y, z);
-  for (int k = 0; k < z; ++k)
-    for (int j = 0; j < y; ++j)
-      for (int i = 0; i < x; ++i) v->data[k][j][i] = d(gen);
-  return v;
-}
 
 // 2x + 3y + 5z: trilinear sampling reproduces it exactly at dyadic positions.
 dbox* ramp(int x, int y, int z) {
@@ -30,12 +21,6 @@ dbox* ramp(int x, int y, int z) {
     for (int j = 0; j < y; ++j)
       for (int i = 0; i < x; ++i) v->data[k][j][i] = 2.0f * i + 3.0f * j + 5.0f * k;
   return v;
-}
-
-void fill(deformationfield* u, Fvector3d d) {
-  for (int k = 0; k < u->z; ++k)
-    for (int j = 0; j < u->y; ++j)
-      for (int i = 0; i < u->x; ++i) u->data[k][j][i] = d;
 }
 
 }  // namespace
