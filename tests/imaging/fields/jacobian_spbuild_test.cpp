@@ -7,6 +7,7 @@
 
 #include "imaging/fields/jacobian.h"
 #include "tests/imaging/fields/field_fixtures.h"
+#include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/support/capture.h"
 
 using field_fixtures::affine_displacements;
@@ -48,6 +49,37 @@ TEST(ByteJacobianMap, OneSidedDifferencesBackwardAtTheLastIndex) {
       EXPECT_EQ(std::vector<int>(out->data[k][j], out->data[k][j] + 4), (std::vector<int>{100, 100, 150, 150}));
   free_bbox(out);
   free_deformationfield(u);
+}
+
+TEST(ByteJacobianMap, SameBytesAsThePlainLoopsOnRandomFields) {
+  const int grids[][3] = {{21, 5, 4}, {2, 2, 2}, {17, 3, 2}};
+  unsigned seed = 9;
+  for (const auto& g : grids) {
+    deformationfield* u = smoothing_reference::random_field(g[0], g[1], g[2], 0.4f, seed++);
+    bbox* out = new_bbox(g[0], g[1], g[2]);
+    capture_stdout([&] { calculate_Jakobian(u, out); });
+    auto P = [&](int x, int y, int z, int c) {
+      const Fvector3d& v = u->data[z][y][x];
+      return c == 0 ? x + v.x : c == 1 ? y + v.y : z + v.z;
+    };
+    for (int k = 0; k < g[2]; ++k)
+      for (int j = 0; j < g[1]; ++j)
+        for (int i = 0; i < g[0]; ++i) {
+          const int xl = i == g[0] - 1 ? i - 1 : i, yl = j == g[1] - 1 ? j - 1 : j, zl = k == g[2] - 1 ? k - 1 : k;
+          float a[3], b[3], d[3];
+          for (int c = 0; c < 3; ++c) {
+            a[c] = P(xl + 1, j, k, c) - P(xl, j, k, c);
+            b[c] = P(i, yl + 1, k, c) - P(i, yl, k, c);
+            d[c] = P(i, j, zl + 1, c) - P(i, j, zl, c);
+          }
+          float J = a[0] * (b[1] * d[2] - b[2] * d[1]) - b[0] * (a[1] * d[2] - a[2] * d[1]) +
+                    d[0] * (a[1] * b[2] - a[2] * b[1]);
+          J = J > 2.5f ? 2.5f : J < 0 ? 0 : J;
+          ASSERT_EQ(out->data[k][j][i], static_cast<int>(std::floor(100.0f * J + 0.5))) << i << " " << j << " " << k;
+        }
+    free_bbox(out);
+    free_deformationfield(u);
+  }
 }
 
 TEST(ByteJacobianMapDeathTest, AnAxisOfOneVoxelIsRefused) {
