@@ -8,20 +8,13 @@
 
 #include <string>
 
+#include "tests/imaging/features/feature_volumes.h"
 #include "tests/imaging/statistics/scratch_directory.h"
 #include "tests/support/capture.h"
 
 namespace {
 
 using ShrinkplanMarkovWeights = InScratchDirectory;
-
-dbox* constant_dbox(int x, int y, int z, float v) {
-  dbox* d = new_dbox(x, y, z);
-  for (int k = 0; k < z; ++k)
-    for (int j = 0; j < y; ++j)
-      for (int i = 0; i < x; ++i) d->data[k][j][i] = v;
-  return d;
-}
 
 TEST_F(ShrinkplanMarkovWeights, WeightFileIsFollowedByItsSizeOnlyWhenWritten) {
   for (const bool writable : {true, false}) {
@@ -32,7 +25,7 @@ TEST_F(ShrinkplanMarkovWeights, WeightFileIsFollowedByItsSizeOnlyWhenWritten) {
     deformationfield* D0 = new_deformationfield(4, 3, 2);
     deformationfield* U = new_deformationfield(4, 3, 2);
     U->data[1][2][3] = {1.0f, -0.5f, 0.25f};
-    dbox* var = constant_dbox(4, 3, 2, 0.5f);
+    dbox* var = dbox_of(4, 3, 2, [](int, int, int) { return 0.5f; });
     const std::string out = capture_stdout([&] { Markov_Smoothing_Weights(D0, U, 1.0f, 1, var); });
     const std::string first = writable ? "saved size: 4 3 2\n"
                                        : "Markov_Smoothing_Weights: cannot create temp.weight; going on without it\n";
