@@ -61,6 +61,27 @@ TEST(AttributeWindows, BlockMeansSumAlongZThenYThenX) {
   free_dbox(img);
 }
 
+// The raw window of 2h + 1 positions: the voxel itself where its block lies
+// inside the volume, untouched elsewhere.
+TEST(AttributeWindows, RawWindowKeepsVoxelsWhoseBlockIsInside) {
+  const int X = 9, Y = 8, Z = 7, h = 3, count = 2 * h + 1;
+  dbox* img = wide_range_volume(X, Y, Z);
+  const int centres[][3] = {{4, 4, 3}, {0, 4, 3}, {8, 1, 6}, {2, 7, 0}, {-2, 9, 3}};
+  for (const auto& c : centres) {
+    dbox* win = dbox_of(count, count, count, [](int, int, int) { return 7; });
+    copy_block_window(img, c[0], c[1], c[2], h, count, win);
+    dbox* expected = dbox_of(count, count, count, [&](int px, int py, int pz) {
+      const int x = c[0] - h + px, y = c[1] - h + py, z = c[2] - h + pz;
+      const bool inside = x >= 0 && y >= 0 && z >= 0 && x + 1 < X && y + 1 < Y && z + 1 < Z;
+      return inside ? img->data[z][y][x] : 7.0f;
+    });
+    EXPECT_TRUE(same_bits(win, expected)) << "centre (" << c[0] << ", " << c[1] << ", " << c[2] << ")";
+    free_dbox(expected);
+    free_dbox(win);
+  }
+  free_dbox(img);
+}
+
 // The activity flag looks at the first corner of every block whose mean was
 // formed: a bright voxel on the volume's last plane is no block's first
 // corner, nor is one beyond the window's 2h positions.
