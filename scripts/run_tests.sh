@@ -4,6 +4,7 @@
 # targets are compiled with clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+IMAGING_NEED_FUZZ_TOOLS=1
 source scripts/ensure_tools.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 

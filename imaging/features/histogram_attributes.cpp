@@ -31,6 +31,9 @@ void check_arguments(const dbox* img, const vectorbox* vb, int r, int b, int c, 
   if (r > (kLargestShellMaskSide - 1) / 2)
     fatal_exit(1, stdout, "sliding_pdf: the radius %d is above %d\n", r, (kLargestShellMaskSide - 1) / 2);
   if (c < 0 || c > 6) fatal_exit(1, stdout, "sliding_pdf: the smoothing level count %d is outside 0 .. 6\n", c);
+  // Without a filter the smoothing would zero every histogram.
+  if (c >= 1 && dwt_filter_length == 0)
+    fatal_exit(1, stdout, "sliding_pdf: %d smoothing levels need a wavelet filter, and none is selected\n", c);
   if (c >= 1 && (kBins >> (c - 1)) < dwt_filter_length)
     fatal_exit(1, stdout, "sliding_pdf: %d smoothing levels leave %d bins, shorter than the filter (%d taps)\n", c,
                kBins >> (c - 1), dwt_filter_length);

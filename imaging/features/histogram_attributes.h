@@ -28,7 +28,8 @@
 // voxel inside the volume exceeds 0.5; otherwise *ok = 0 and av is
 // untouched.  Checked at entry (message and status 1 otherwise): b >= 2
 // dividing r, r / b >= 1, r at most 253, 0 <= c <= 6 with the shortest
-// smoothed length 64 >> (c - 1) at least the selected filter's length, vb
+// smoothed length 64 >> (c - 1) at least the selected filter's length (a
+// filter selected when c >= 1), vb
 // at least as large as img with D >= 3, av of at least 3GH elements.
 void sliding_pdf(const dbox* img, const vectorbox* vb, int x, int y, int z, int r, int b, int c, struct signal* av,
                  int* ok);

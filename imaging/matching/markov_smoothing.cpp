@@ -318,7 +318,14 @@ void write_weights(const dbox* W, const char* path) {
         std::printf("Markov_Smoothing_Weights: cannot write %s; going on without it\n", path);
         return;
       }
-  if (!close_output(fp)) std::printf("Markov_Smoothing_Weights: cannot write %s; going on without it\n", path);
+  if (!close_output(fp)) {
+    std::printf("Markov_Smoothing_Weights: cannot write %s; going on without it\n", path);
+    return;
+  }
+#ifdef IMAGING_SHRINKPLAN_BUILD
+  // The raw volume writer of this build reports every volume it completes.
+  std::printf("saved size: %d %d %d\n", W->x, W->y, W->z);
+#endif
 }
 
 // The prior energy of X and, with G not null, the step s * -(dE/dX(v)) of

@@ -41,7 +41,8 @@ float markov_smoothing_step(const deformationfield* D0, deformationfield* U, flo
 // 1e-4.  W is written as raw float32 (x fastest) to "temp.weight" in the
 // working directory; when that file cannot be written a warning is printed
 // and the smoothing goes on.  No var above 1e-4: a message, U unchanged and
-// no file.
+// no file.  In the shrinkplan build a completed file is followed by
+// "saved size: %d %d %d\n" with its dimensions, as write_dbox prints there.
 void Markov_Smoothing_Weights(const deformationfield* D0, deformationfield* U, float lambda, int r, const dbox* var);
 
 // Gradient descent with an adaptive step on

@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "imaging/features/shell_masks.h"
@@ -192,6 +194,24 @@ TEST(HistogramAttributesDeathTest, RefusedArguments) {
         ::testing::ExitedWithCode(1), c.message);
   }
   av->n = 1000;
+  // No filter selected (the bank cleared in the child only): smoothing would
+  // zero the histograms.  Without smoothing no filter is needed.
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        dwt_filter_length = 0;
+        sliding_pdf(img, vb, 4, 4, 4, 4, 2, 1, av, &ok);
+      },
+      ::testing::ExitedWithCode(1), "sliding_pdf: 1 smoothing levels need a wavelet filter, and none is selected\n");
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        dwt_filter_length = 0;
+        sliding_pdf(img, vb, 4, 4, 4, 4, 2, 0, av, &ok);
+        std::fprintf(stderr, "computed\n");
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "computed\n");
   // Four levels leave 8 bins: as long as the filter, accepted.
   sliding_pdf(img, vb, 4, 4, 4, 4, 2, 4, av, &ok);
   EXPECT_EQ(ok, 0);

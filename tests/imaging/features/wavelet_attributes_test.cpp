@@ -99,6 +99,23 @@ TEST(WaveletAttributes, ConstantBlockHasNoDetailAndAKnownLowBand) {
   free_dbox(img);
 }
 
+// Width 8, three levels, whole ball: the third level is one voxel (a mean
+// without a deviation) and the final band is that voxel's low value.
+TEST(WaveletAttributes, BallVectorOfASingleVoxelLevel) {
+  dbox* img = dbox_of(24, 24, 24, [](int, int, int) { return 2; });
+  const float l1 = (8.0f + 8.0f) * kHaar3d;
+  const float l2 = ((l1 + l1) + (l1 + l1) + ((l1 + l1) + (l1 + l1))) * kHaar3d;
+  const float l3 = ((l2 + l2) + (l2 + l2) + ((l2 + l2) + (l2 + l2))) * kHaar3d;
+  struct signal* av = filled_signal(7, 9.0f);
+  unsigned char ok = 0;
+  sliding_wt_3d_new(img, 12, 11, 10, 8, 3, av, &ok);
+  EXPECT_EQ(ok, 1);
+  // level 1 (mean, std), level 2 (mean, std), level 3 (mean), low value, fraction
+  EXPECT_EQ(values_of(av), (std::vector<float>{0, 0, 0, 0, 0, l3, 1}));
+  free_signal(av);
+  free_dbox(img);
+}
+
 // A ramp along x: the window means rise by 1 per voxel, so the single-high
 // band along x is (1 + 1) + (1 + 1) times the scale at every position and
 // the other two are 0; the low band is a ramp of slope 2 * 8 * scale.
