@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "bench/quiet_console.h"
+#include "bench/bench_support.h"
 #include "imaging/features/filters.h"
 #include "imaging/features/wavelet.h"
 #include "imaging/volumes/volume.h"

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <random>
 
-#include "bench/quiet_console.h"
+#include "bench/bench_support.h"
 #include "imaging/matching/field_update.h"
 #include "imaging/matching/markov_smoothing.h"
 #include "imaging/volumes/deformationfield.h"

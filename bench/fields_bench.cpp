@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "bench/quiet_console.h"
+#include "bench/bench_support.h"
 #include "imaging/fields/field_smoothing.h"
 #include "imaging/volumes/deformationfield.h"
 
@@ -19,15 +19,7 @@ namespace {
 
 const int kX = 256, kY = 256, kZ = 198;
 
-deformationfield* smooth_test_field() {
-  deformationfield* u = new_deformationfield(kX, kY, kZ);
-  for (int k = 0; k < kZ; ++k)
-    for (int j = 0; j < kY; ++j)
-      for (int i = 0; i < kX; ++i)
-        u->data[k][j][i] = {2.0f * std::sin(0.05f * i + 0.1f * k), 1.5f * std::cos(0.07f * j),
-                            std::sin(0.03f * (i + j + k))};
-  return u;
-}
+deformationfield* smooth_test_field() { return smooth_displacement_field(kX, kY, kZ); }
 
 // The smoothers print two lines per call; they go to /dev/null while timed.
 

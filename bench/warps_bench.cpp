@@ -5,12 +5,11 @@
 // Run on one core, e.g.  taskset -c 2 ./warps_bench --benchmark_repetitions=5
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 
+#include "bench/bench_support.h"
 #include "imaging/fields/jacobian.h"
 #include "imaging/fields/warp.h"
 #include "imaging/volumes/deformationfield.h"
@@ -20,16 +19,7 @@ namespace {
 
 const int kX = 256, kY = 256, kZ = 198;
 
-// Smooth displacements of a few voxels.
-deformationfield* test_field() {
-  deformationfield* u = new_deformationfield(kX, kY, kZ);
-  for (int k = 0; k < kZ; ++k)
-    for (int j = 0; j < kY; ++j)
-      for (int i = 0; i < kX; ++i)
-        u->data[k][j][i] = {2.0f * std::sin(0.05f * i + 0.1f * k), 1.5f * std::cos(0.07f * j),
-                            std::sin(0.03f * (i + j + k))};
-  return u;
-}
+deformationfield* test_field() { return smooth_displacement_field(kX, kY, kZ); }
 
 // Positions of the pipeline's field files: (y, x, z) plus a small wobble.
 deformationfield* position_field() {
@@ -51,21 +41,6 @@ dbox* test_volume() {
 }
 
 // Calculate_Jakobian prints two lines per call; they go to /dev/null here.
-struct QuietStdout {
-  int saved = -1;
-  QuietStdout() {
-    std::fflush(stdout);
-    saved = dup(1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-};
 
 void BM_ReadWritePass(benchmark::State& state) {
   deformationfield* u = test_field();
@@ -99,7 +74,7 @@ void BM_TrilinearWarp(benchmark::State& state) {
 void BM_VoxelJacobian(benchmark::State& state) {
   deformationfield* u = test_field();
   dbox* out = new_dbox(kX, kY, kZ);
-  QuietStdout quiet;
+  QuietConsole quiet;
   for (auto _ : state) {
     Calculate_Jakobian(u, out);
     benchmark::DoNotOptimize(out->data[kZ / 2][kY / 2][kX / 2]);
