@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +90,14 @@ void cube_range(int centre, int r, int n, std::int64_t* lo, std::int64_t* hi) {
   *hi = std::min<std::int64_t>(static_cast<std::int64_t>(centre) + r, static_cast<std::int64_t>(n) - 1);
 }
 
+// p - low in crop coordinates.  The point may lie anywhere, also outside the
+// volume: the sphere then reaches only the cubes it overlaps.  A difference
+// below the int range leaves every cube farther than any radius on that axis,
+// as INT_MIN does.
+int crop_coordinate(int p, int low) {
+  return static_cast<int>(std::max<std::int64_t>(std::int64_t{p} - low, INT_MIN));
+}
+
 }  // namespace
 
 void showUsage(const char* name) {
@@ -158,9 +167,6 @@ void parse_shrinkplan_options(int argc, char** argv, shrinkplan_settings* s) {
   std::int64_t voxels;
   if (s->X < 1 || s->Y < 1 || s->Z < 1 || !checked_volume(s->X, s->Y, s->Z, &voxels))
     fatal_exit(1, stdout, "invalid volume size %d,%d,%d\n", s->X, s->Y, s->Z);
-  if (s->p.x < 0 || s->p.y < 0 || s->p.z < 0 || s->p.x >= s->X || s->p.y >= s->Y || s->p.z >= s->Z)
-    fatal_exit(1, stdout, "the point %d,%d,%d lies outside the volume of %d x %d x %d voxels\n", s->p.x, s->p.y,
-               s->p.z, s->X, s->Y, s->Z);
 }
 
 bool find_content_box(const dbox* I, crop_box* box) {
@@ -257,7 +263,7 @@ int run_shrinkplan(int argc, char** argv) {
 
   mark_tissue_cubes(Q, T);
 
-  const point d = {s.p.x - box.x0, s.p.y - box.y0, s.p.z - box.z0};
+  const point d = {crop_coordinate(s.p.x, box.x0), crop_coordinate(s.p.y, box.y0), crop_coordinate(s.p.z, box.z0)};
   std::printf("radius = %d\n", s.radius);
   apply_atrophy_sphere(Q, T, d, &s);
 
