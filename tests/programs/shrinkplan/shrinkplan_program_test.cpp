@@ -1,6 +1,7 @@
 // shrinkplan as a program: command line, console, files and exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -168,6 +169,19 @@ TEST_F(ShrinkplanProgram, PointOutsideTheVolume) {
     t = bytes_as<float>(file("target.img"));
     EXPECT_EQ(std::count(t.begin(), t.end(), 0.25f), 0) << far;
   }
+}
+
+// The label volume is allocated before the reading line, as the run's
+// order has it: a volume too large for memory ends without that line.
+TEST_F(ShrinkplanProgram, LabelVolumeTooLargeForMemory) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  write_file(dir + "/labels.img", "");
+  ASSERT_EQ(truncate((dir + "/labels.img").c_str(), 1LL << 30), 0);  // sparse: 2^30 voxels
+  const ProcessResult r = run_process_with_memory_limit(
+      {SHRINKPLAN_BINARY, "labels.img", "target.img", "-d", "65536,128,128", "-p", "9,9,7"}, 1LL << 31, dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "Error : Could not allocate memory: Falloc3d");
+  EXPECT_FALSE(exists("smallsize.txt"));
 }
 
 TEST_F(ShrinkplanProgram, HelpTextWithThreeArgumentsOrFewer) {
