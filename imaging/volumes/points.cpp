@@ -328,10 +328,11 @@ void write_degreepoints(const degreepoints* d, const char* path) {
 // ---- hood and neighbour tables -----------------------------------------------
 
 points* generate_hood_byIncreasingRadius(int size, float sx, float sy, float sz) {
-  if (sx == 0.0f || sy == 0.0f || sz == 0.0f)
+  const int R = size > 0 ? size / 2 : 0;
+  // The centre alone divides nothing; every shell divides 0 by each scale.
+  if (R > 0 && (sx == 0.0f || sy == 0.0f || sz == 0.0f))
     fatal_exit(1, stdout, "generate_hood_byIncreasingRadius: scale must not be 0 (%f, %f, %f)\n",
                static_cast<double>(sx), static_cast<double>(sy), static_cast<double>(sz));
-  const int R = size > 0 ? size / 2 : 0;
   const std::int64_t side = 2 * static_cast<std::int64_t>(R) + 1;
   std::int64_t count;
   if (!checked_volume(side, side, side, &count) || count > INT32_MAX)

@@ -97,9 +97,9 @@ void write_degreepoints(const degreepoints* d, const char* path);
 
 // Offsets around a centre voxel: (0, 0, 0), then the cube shells of radius
 // 1 .. size/2, each offset (u, v, w) stored as floor(0.5 + u/sx) etc. in
-// single precision.  A negative size counts as 0; a scale of 0 (or one that
-// gives offsets outside int) ends with a message and status 1.  Released
-// with free_points.
+// single precision.  A negative size counts as 0; a scale of 0 for a size of
+// 2 or more (or a scale that gives offsets outside int) ends with a message
+// and status 1.  Released with free_points.
 points* generate_hood_byIncreasingRadius(int size, float sx, float sy, float sz);
 
 // For every point: itself, then every other point (increasing index) whose

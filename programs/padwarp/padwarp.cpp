@@ -228,11 +228,12 @@ int padwarp_main(int argc, char** argv) {
     fatal_exit(1, stdout, "padwarp: the crop box %d,%d,%d,%d,%d,%d does not lie inside the grid [%d,%d,%d]\n",
                x0, x1, y0, y1, z0, z1, X, Y, Z);
   }
+  std::printf("[%d,%d,%d]\n", X, Y, Z);
+
+  // The full field follows the size line, as its allocation would.
   std::int64_t voxels = 0, bytes = 0;
   if (!checked_volume(X, Y, Z, &voxels) || !checked_mul(voxels, sizeof(Fvector3d), &bytes))
     no_mem_exit("new_deformationfield");
-
-  std::printf("[%d,%d,%d]\n", X, Y, Z);
 
   padwarp_plan plan;
   padwarp_make_plan(&plan, X, Y, Z, x0, x1, y0, y1, z0, z1, taper);

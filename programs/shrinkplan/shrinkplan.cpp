@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -50,22 +51,32 @@ void write_crop_box_file(const shrinkplan_settings* s, const crop_box* b) {
 // A headerless label volume shorter than X*Y*Z bytes is almost always a
 // wrong -d: say so rather than crop a volume that is partly undefined.
 // Only a regular file can be measured; a pipe that ends early leaves the
-// rest of the volume 0, as the reader defines.
-void check_label_file_size(const shrinkplan_settings* s) {
+// rest of the volume 0, as the reader defines.  The file is measured before
+// the volume is allocated, and the verdict reported after the reading line.
+struct label_file_size {
+  InputLength verdict = InputLength::Enough;
+  std::int64_t size = 0, expected = 0;
+};
+
+label_file_size measure_label_file(const shrinkplan_settings* s) {
+  label_file_size m;
   // A pipe is not opened twice: it would lose what the first open read.
   struct stat st;
-  if (stat(s->input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // the reader reports it
+  if (stat(s->input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return m;  // the reader reports it
   std::FILE* f = open_input(s->input.c_str());
-  if (f == nullptr) return;
-  std::int64_t expected = 0, size = 0;
-  checked_volume(s->X, s->Y, s->Z, &expected);
-  const InputLength length = input_length(f, expected, &size);
+  if (f == nullptr) return m;
+  checked_volume(s->X, s->Y, s->Z, &m.expected);
+  m.verdict = input_length(f, m.expected, &m.size);
   std::fclose(f);
-  if (length == InputLength::ReadError) fatal_exit(1, stdout, "file read failed: %s\n", s->input.c_str());
-  if (length == InputLength::Short)
+  return m;
+}
+
+void report_label_file_size(const shrinkplan_settings* s, const label_file_size& m) {
+  if (m.verdict == InputLength::ReadError) fatal_exit(1, stdout, "file read failed: %s\n", s->input.c_str());
+  if (m.verdict == InputLength::Short)
     fatal_exit(1, stdout, "the label volume %s holds %lld bytes, but %d x %d x %d voxels need %lld (check -d)\n",
-               s->input.c_str(), static_cast<long long>(size), s->X, s->Y, s->Z,
-               static_cast<long long>(expected));
+               s->input.c_str(), static_cast<long long>(m.size), s->X, s->Y, s->Z,
+               static_cast<long long>(m.expected));
 }
 
 bool inside(const dbox* d, std::int64_t x, std::int64_t y, std::int64_t z) {
@@ -87,6 +98,14 @@ int count_label_27(const dbox* Q, int x, int y, int z, float label) {
 void cube_range(int centre, int r, int n, std::int64_t* lo, std::int64_t* hi) {
   *lo = std::max<std::int64_t>(static_cast<std::int64_t>(centre) - r, 0);
   *hi = std::min<std::int64_t>(static_cast<std::int64_t>(centre) + r, static_cast<std::int64_t>(n) - 1);
+}
+
+// p - low in crop coordinates.  The point may lie anywhere, also outside the
+// volume: the sphere then reaches only the cubes it overlaps.  A difference
+// below the int range leaves every cube farther than any radius on that axis,
+// as INT_MIN does.
+int crop_coordinate(int p, int low) {
+  return static_cast<int>(std::max<std::int64_t>(std::int64_t{p} - low, INT_MIN));
 }
 
 }  // namespace
@@ -158,9 +177,6 @@ void parse_shrinkplan_options(int argc, char** argv, shrinkplan_settings* s) {
   std::int64_t voxels;
   if (s->X < 1 || s->Y < 1 || s->Z < 1 || !checked_volume(s->X, s->Y, s->Z, &voxels))
     fatal_exit(1, stdout, "invalid volume size %d,%d,%d\n", s->X, s->Y, s->Z);
-  if (s->p.x < 0 || s->p.y < 0 || s->p.z < 0 || s->p.x >= s->X || s->p.y >= s->Y || s->p.z >= s->Z)
-    fatal_exit(1, stdout, "the point %d,%d,%d lies outside the volume of %d x %d x %d voxels\n", s->p.x, s->p.y,
-               s->p.z, s->X, s->Y, s->Z);
 }
 
 bool find_content_box(const dbox* I, crop_box* box) {
@@ -234,9 +250,10 @@ int run_shrinkplan(int argc, char** argv) {
   shrinkplan_settings s;
   parse_shrinkplan_options(argc, argv, &s);
 
+  const label_file_size label = measure_label_file(&s);
+  dbox* I = label.verdict == InputLength::Enough ? new_dbox(s.X, s.Y, s.Z) : nullptr;
   std::printf("I am reading file %s\n", s.input.c_str());
-  check_label_file_size(&s);
-  dbox* I = new_dbox(s.X, s.Y, s.Z);
+  report_label_file_size(&s, label);
   read_dbox(I, s.input.c_str(), "byte");
 
   crop_box box;
@@ -257,7 +274,7 @@ int run_shrinkplan(int argc, char** argv) {
 
   mark_tissue_cubes(Q, T);
 
-  const point d = {s.p.x - box.x0, s.p.y - box.y0, s.p.z - box.z0};
+  const point d = {crop_coordinate(s.p.x, box.x0), crop_coordinate(s.p.y, box.y0), crop_coordinate(s.p.z, box.z0)};
   std::printf("radius = %d\n", s.radius);
   apply_atrophy_sphere(Q, T, d, &s);
 

@@ -65,6 +65,10 @@ TEST(Hood, EveryCubePrefixIsTheCube) {
     points* h = generate_hood_byIncreasingRadius(size, 1.0f, 1.0f, 1.0f);
     EXPECT_EQ(entries(h), std::vector<triple>{triple(0, 0, 0)}) << size;
     free_points(h);
+    // the centre alone is stored as it is, whatever the scales
+    h = generate_hood_byIncreasingRadius(size, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(entries(h), std::vector<triple>{triple(0, 0, 0)}) << size;
+    free_points(h);
   }
   free_points(h3);
   free_points(h4);

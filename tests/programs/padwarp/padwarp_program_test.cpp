@@ -147,7 +147,7 @@ TEST_F(PadwarpProgramTest, FailedRunsLeaveTheOldOutputAsItWas) {
        "padwarp: option -s: number out of range in \"1,2,1,1,0,-4294967295\"\n"},
       // A grid whose field file could not be addressed.
       {"small.fld", "full.fld", {"-d", "2147483647,2147483647,2147483647", "-s", "1,2,1,1,0,1"},
-       "Error : Could not allocate memory: new_deformationfield"},
+       "[2147483647,2147483647,2147483647]\nError : Could not allocate memory: new_deformationfield"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{c.input, c.output};

@@ -1,7 +1,9 @@
 // shrinkplan as a program: command line, console, files and exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -147,6 +149,41 @@ TEST_F(ShrinkplanProgram, BothLabelModesRateEveryTissueCubeAsWithNeither) {
   EXPECT_NE(target_with({"-W"}), neither);  // the sphere reaches cubes of label 150 alone
 }
 
+// The point may lie outside the volume: the sphere reaches the tissue cubes
+// near it, and a point farther than any radius changes nothing.
+TEST_F(ShrinkplanProgram, PointOutsideTheVolume) {
+  write_file(dir + "/labels.img", block_volume());
+  const int tx = 13, ty = 11;
+  // x = -2 is crop x -4, the centre cube (-4, 5, 5); radius 8 cubes.
+  ProcessResult r = run({"labels.img", "target.img", "-d", "20,18,16", "-p", "-2,9,7", "-r", "8", "-R", "0.25",
+                         "-V", "1,1,1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<float> t = bytes_as<float>(file("target.img"));
+  EXPECT_EQ(t[2 + tx * (5 + ty * 5)], 0.25f);  // 6 cubes from the centre
+  EXPECT_EQ(t[4 + tx * (5 + ty * 5)], 1.0f);   // 8: not closer than the radius
+
+  // Crop coordinates below the int range, with the largest radius.
+  for (const char* far : {"-2147483648,9,7", "9,9,-2147483648"}) {
+    r = run({"labels.img", "target.img", "-d", "20,18,16", "-p", far, "-r", "2147483647", "-R", "0.25"});
+    ASSERT_EQ(r.status, 0) << far << "\n" << r.out;
+    t = bytes_as<float>(file("target.img"));
+    EXPECT_EQ(std::count(t.begin(), t.end(), 0.25f), 0) << far;
+  }
+}
+
+// The label volume is allocated before the reading line, as the run's
+// order has it: a volume too large for memory ends without that line.
+TEST_F(ShrinkplanProgram, LabelVolumeTooLargeForMemory) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  write_file(dir + "/labels.img", "");
+  ASSERT_EQ(truncate((dir + "/labels.img").c_str(), 1LL << 30), 0);  // sparse: 2^30 voxels
+  const ProcessResult r = run_process_with_memory_limit(
+      {SHRINKPLAN_BINARY, "labels.img", "target.img", "-d", "65536,128,128", "-p", "9,9,7"}, 1LL << 31, dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "Error : Could not allocate memory: Falloc3d");
+  EXPECT_FALSE(exists("smallsize.txt"));
+}
+
 TEST_F(ShrinkplanProgram, HelpTextWithThreeArgumentsOrFewer) {
   ProcessResult r = run({"labels.img", "target.img"});
   EXPECT_EQ(r.status, 1);
@@ -167,8 +204,6 @@ TEST_F(ShrinkplanProgram, RefusedRunsWriteNothing) {
       {{"labels.img", "target.img", "-d", "20,18,16"}, "you need to input the point position\n"},
       {{"labels.img", "target.img", "-d", "20,18,16", "-p", "4,5"},
        "the point position needs three numbers: -p x,y,z\n"},
-      {{"labels.img", "target.img", "-d", "20,18,16", "-p", "20,5,5"},
-       "the point 20,5,5 lies outside the volume of 20 x 18 x 16 voxels\n"},
       {{"empty.img", "target.img", "-d", "20,18,16", "-p", "4,5,5"},
        "I am reading file empty.img\nthe label volume empty.img holds no non-zero voxel: nothing to crop\n"},
       // A wrong -d is the common mistake with headerless files.

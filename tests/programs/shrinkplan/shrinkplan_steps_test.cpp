@@ -290,8 +290,6 @@ TEST(Options, Refusals) {
   const Case cases[] = {
       {{"shrinkplan", "in", "out", "-r", "3"}, "^you need to input the point position\n$"},
       {{"shrinkplan", "in", "out", "-p", "1,2"}, "^the point position needs three numbers: -p x,y,z\n$"},
-      {{"shrinkplan", "in", "out", "-p", "1,2,256", "-d", "256,256,256"}, "lies outside the volume"},
-      {{"shrinkplan", "in", "out", "-p", "-1,2,3"}, "lies outside the volume"},
       {{"shrinkplan", "in", "out", "-p", "1,2,3", "-d", "0,5,5"}, "^invalid volume size 0,5,5\n$"},
       {{"shrinkplan", "in", "out", "-p", "1,2,99999999999"}, "number out of range"},
   };
