@@ -14,15 +14,6 @@ namespace {
 
 const double kSmallestStep = 1e-9;
 
-struct DescentWork {
-  std::int64_t n = 0;
-  float* p[3] = {nullptr, nullptr, nullptr};      // the field (caller's arrays)
-  float* trial[3] = {nullptr, nullptr, nullptr};  // field - step * gradient
-  float* grad[3] = {nullptr, nullptr, nullptr};
-  const float* T = nullptr;
-  int r = 0, c = 0, s = 0;
-};
-
 void show(char ch) {
   if (cubefit_settings.VERBOSITY) {
     std::putchar(ch);
@@ -30,7 +21,7 @@ void show(char ch) {
   }
 }
 
-void form_trial(DescentWork* w, float step) {
+void form_trial(CubefitDescent* w, float step) {
   for (int k = 0; k < 3; ++k) {
     const float* p = w->p[k];
     const float* g = w->grad[k];
@@ -39,21 +30,22 @@ void form_trial(DescentWork* w, float step) {
   }
 }
 
-float trial_cost(DescentWork* w, float step) {
+float trial_cost(CubefitDescent* w, float step) {
   form_trial(w, step);
+  ++w->cost_passes;
   return VolumeMatchingCost3D(w->trial[0], w->trial[1], w->trial[2], w->T, w->r, w->c, w->s);
 }
 
-void commit(DescentWork* w, int norestriction, const unsigned char* mask) {
+void commit(CubefitDescent* w) {
   for (int k = 0; k < 3; ++k) {
     float* p = w->p[k];
     const float* t = w->trial[k];
     float* g = w->grad[k];
-    if (norestriction) {
+    if (w->norestriction) {
       for (std::int64_t i = 0; i < w->n; ++i) p[i] = t[i];
     } else {
       for (std::int64_t i = 0; i < w->n; ++i)
-        if (mask[i]) p[i] = t[i];
+        if (w->mask[i]) p[i] = t[i];
     }
     for (std::int64_t i = 0; i < w->n; ++i) g[i] = 0.0f;
   }
@@ -61,81 +53,104 @@ void commit(DescentWork* w, int norestriction, const unsigned char* mask) {
 
 }  // namespace
 
-void cubefit(float** first, float** second, float** third, const float* T, int r, int c, int s,
-             int limit, int norestriction, const unsigned char* mask) {
+void cubefit_descent_start(CubefitDescent* d, float** first, float** second, float** third,
+                           const float* T, int r, int c, int s, int limit, int norestriction,
+                           const unsigned char* mask) {
   if (limit < 0) fatal_exit(1, stderr, "number of iterations must not be negative (%d).\n", limit);
-  DescentWork w;
-  if (!checked_volume(r, c, s, &w.n))
+  *d = CubefitDescent();
+  if (!checked_volume(r, c, s, &d->n))
     fatal_exit(1, stderr, "grid %d x %d x %d is too large.\n", r, c, s);
-  w.p[0] = *first;
-  w.p[1] = *second;
-  w.p[2] = *third;
-  w.T = T;
-  w.r = r;
-  w.c = c;
-  w.s = s;
+  float** caller[3] = {first, second, third};
+  for (int k = 0; k < 3; ++k) d->caller[k] = d->p[k] = *caller[k];
+  d->T = T;
+  d->r = r;
+  d->c = c;
+  d->s = s;
+  d->limit = limit;
+  d->norestriction = norestriction;
+  d->mask = mask;
   for (int k = 0; k < 3; ++k) {
-    w.trial[k] = cubefit_alloc_floats(w.n, "the trial field");
-    w.grad[k] = cubefit_alloc_floats(w.n, "the gradient");
+    d->trial[k] = cubefit_alloc_floats(d->n, "the trial field");
+    d->grad[k] = cubefit_alloc_floats(d->n, "the gradient");
   }
   // Entries that an early stop never reaches stay 0.
-  float* history = cubefit_alloc_floats(static_cast<long long>(limit) + 1, "the cost history");
+  d->history = cubefit_alloc_floats(static_cast<long long>(limit) + 1, "the cost history");
+  d->step = 1.0f;
+  d->history[0] = VolumeMatchingCost3D(d->p[0], d->p[1], d->p[2], T, r, c, s);
+  d->cost_passes = 1;
+  d->it = 0;
+}
 
-  float step = 1.0f;
-  history[0] = VolumeMatchingCost3D(w.p[0], w.p[1], w.p[2], T, r, c, s);
-  int it = 0;
-  while (it < limit) {
-    float prev = history[it];
-    VolumeMatchingGrads3D(w.p[0], w.p[1], w.p[2], T, r, c, s, &w.grad[0], &w.grad[1], &w.grad[2]);
-    float cost = trial_cost(&w, step);
-    std::printf("%d, %f\n", it, prev);
-    std::fflush(stdout);
-    if (prev > cost) {
-      if (it > 0) {
-        history[it + 1] = cost;
-        step = static_cast<float>(static_cast<double>(step) * 1.05);
-      } else {
-        // First iteration: double the step for as long as that lowers the
-        // cost, then go back to the last step that did.
-        do {
-          show('/');
-          prev = cost;
-          step = step * 2.0f;
-          cost = trial_cost(&w, step);
-        } while (prev > cost);
-        show('\\');
-        step = step * 0.5f;
-        form_trial(&w, step);  // its cost is prev
-        history[1] = prev;
-      }
-    } else if (cost > prev) {
-      while (cost > prev && static_cast<double>(step) > kSmallestStep) {
-        show('\\');
-        step = step * 0.5f;
-        cost = trial_cost(&w, step);
-      }
-      history[it + 1] = cost;
+bool cubefit_descent_iteration(CubefitDescent* d) {
+  if (d->stopped || d->it >= d->limit) return false;
+  const int it = d->it;
+  float prev = d->history[it];
+  float step = d->step;
+  VolumeMatchingGrads3D(d->p[0], d->p[1], d->p[2], d->T, d->r, d->c, d->s, &d->grad[0], &d->grad[1],
+                        &d->grad[2]);
+  float cost = trial_cost(d, step);
+  std::printf("%d, %f\n", it, prev);
+  std::fflush(stdout);
+  if (prev > cost) {
+    if (it > 0) {
+      d->history[it + 1] = cost;
+      step = static_cast<float>(static_cast<double>(step) * 1.05);
     } else {
-      history[it + 1] = cost;  // equal costs, or a comparison with NaN
+      // First iteration: double the step for as long as that lowers the
+      // cost, then go back to the last step that did.
+      do {
+        show('/');
+        prev = cost;
+        step = step * 2.0f;
+        cost = trial_cost(d, step);
+      } while (prev > cost);
+      show('\\');
+      step = step * 0.5f;
+      form_trial(d, step);  // its cost is prev
+      d->history[1] = prev;
     }
-    if (static_cast<double>(step) > kSmallestStep) {
-      commit(&w, norestriction, mask);
-      ++it;
+  } else if (cost > prev) {
+    while (cost > prev && static_cast<double>(step) > kSmallestStep) {
+      show('\\');
+      step = step * 0.5f;
+      cost = trial_cost(d, step);
     }
-    show('.');
-    if (!(static_cast<double>(step) > kSmallestStep)) break;
+    d->history[it + 1] = cost;
+  } else {
+    d->history[it + 1] = cost;  // equal costs, or a comparison with NaN
   }
+  d->step = step;
+  if (static_cast<double>(step) > kSmallestStep) {
+    commit(d);
+    ++d->it;
+  } else {
+    d->stopped = true;
+  }
+  show('.');
+  return true;
+}
 
+void cubefit_descent_finish(CubefitDescent* d) {
   if (cubefit_settings.VERBOSITY) {
     std::printf("\n");
-    for (std::int64_t i = 0; i <= limit; ++i) {
-      std::printf("%12.4f\n", history[i]);
+    for (std::int64_t i = 0; i <= d->limit; ++i) {
+      std::printf("%12.4f\n", d->history[i]);
       std::fflush(stdout);
     }
   }
-  std::free(history);
+  std::free(d->history);
   for (int k = 0; k < 3; ++k) {
-    std::free(w.trial[k]);
-    std::free(w.grad[k]);
+    std::free(d->trial[k]);
+    std::free(d->grad[k]);
   }
+  *d = CubefitDescent();
+}
+
+void cubefit(float** first, float** second, float** third, const float* T, int r, int c, int s,
+             int limit, int norestriction, const unsigned char* mask) {
+  CubefitDescent d;
+  cubefit_descent_start(&d, first, second, third, T, r, c, s, limit, norestriction, mask);
+  while (cubefit_descent_iteration(&d)) {
+  }
+  cubefit_descent_finish(&d);
 }
