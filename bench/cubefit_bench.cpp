@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "programs/cubefit/descent.h"
 #include "programs/cubefit/dfieldio.h"
@@ -204,9 +205,12 @@ void BM_Iteration(benchmark::State& state) {
   for (auto& comp : f) std::free(comp.a);
 }
 
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
-BENCHMARK(BM_ReferencePass)->Unit(benchmark::kMillisecond);
+// Every benchmark also reports the least time of its repetitions ("_min").
+BENCHMARK(BM_ReferencePass)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond);
 // Arguments: the kernel (0 automatic, the program's choice: the widest row
 // kernels; 1 plain; 2 baseline rows; 3 AVX2 rows), the target (0 head, 1
 // filled).
@@ -216,6 +220,7 @@ BENCHMARK(BM_Cost)
     ->Args({VOLUME_COST_PLAIN, HEAD})
     ->Args({VOLUME_COST_ROWS, HEAD})
     ->Args({VOLUME_COST_ROWS_AVX2, HEAD})
+    ->ComputeStatistics("min", least)
     ->Unit(benchmark::kMillisecond);
 // The plain gradient recomputes every cube for each of its eight points: it is
 // a reference for the tests, not a contender, and is left out here.
@@ -224,13 +229,17 @@ BENCHMARK(BM_Gradient)
     ->Args({VOLUME_COST_AUTOMATIC, FILLED})
     ->Args({VOLUME_COST_ROWS, HEAD})
     ->Args({VOLUME_COST_ROWS_AVX2, HEAD})
+    ->ComputeStatistics("min", least)
     ->Unit(benchmark::kMillisecond);
-// Arguments: the target, the restriction map (0 none, 1 the head's tissue ball).
+// Arguments: the target, the restriction map (0 none, 1 the head's tissue
+// ball).  Every repetition times the same eight iterations.
 BENCHMARK(BM_Iteration)
     ->Args({HEAD, 0})
     ->Args({FILLED, 0})
     ->Args({HEAD, 1})
     ->Args({FILLED, 1})
+    ->Iterations(8)
+    ->ComputeStatistics("min", least)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
