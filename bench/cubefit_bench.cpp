@@ -144,6 +144,39 @@ void BM_Gradient(benchmark::State& state) {
   set_volume_cost_kernel(VOLUME_COST_AUTOMATIC);
 }
 
+// The descent's own passes (automatic kernels): the gradient written afresh
+// with the trial field formed as it goes, and the cost of a trial formed as
+// the cost goes.  Argument: the target.
+void BM_GradientAndTrial(benchmark::State& state) {
+  Grid& d = grid();
+  const float* T = d.T[state.range(0)].data();
+  const std::size_t n = static_cast<std::size_t>(kRows) * kCols * kSlices;
+  Floats t[3];
+  for (auto& comp : t) comp.resize(n);
+  for (auto _ : state) {
+    VolumeMatchingFreshGrads3D(d.p[0].data(), d.p[1].data(), d.p[2].data(), T, kRows, kCols, kSlices,
+                               d.g[0].data(), d.g[1].data(), d.g[2].data(), 0.01f, t[0].data(), t[1].data(),
+                               t[2].data());
+    benchmark::ClobberMemory();
+  }
+  for (auto& comp : t) std::free(comp.a);
+}
+
+void BM_TrialCost(benchmark::State& state) {
+  Grid& d = grid();
+  const float* T = d.T[state.range(0)].data();
+  const std::size_t n = static_cast<std::size_t>(kRows) * kCols * kSlices;
+  Floats t[3];
+  for (auto& comp : t) comp.resize(n);
+  for (auto _ : state) {
+    float cost = VolumeMatchingTrialCost3D(d.p[0].data(), d.p[1].data(), d.p[2].data(), d.g[0].data(),
+                                           d.g[1].data(), d.g[2].data(), 0.01f, t[0].data(), t[1].data(),
+                                           t[2].data(), T, kRows, kCols, kSlices);
+    benchmark::DoNotOptimize(cost);
+  }
+  for (auto& comp : t) std::free(comp.a);
+}
+
 // The descent's iteration log goes to standard output; while it runs, that
 // is sent to /dev/null.
 struct QuietStdout {
@@ -231,6 +264,8 @@ BENCHMARK(BM_Gradient)
     ->Args({VOLUME_COST_ROWS_AVX2, HEAD})
     ->ComputeStatistics("min", least)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GradientAndTrial)->Arg(HEAD)->Arg(FILLED)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrialCost)->Arg(HEAD)->Arg(FILLED)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond);
 // Arguments: the target, the restriction map (0 none, 1 the head's tissue
 // ball).  Every repetition times the same eight iterations.
 BENCHMARK(BM_Iteration)

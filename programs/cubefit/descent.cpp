@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "programs/cubefit/dfieldio.h"
 #include "programs/cubefit/options.h"
@@ -21,33 +23,56 @@ void show(char ch) {
   }
 }
 
-void form_trial(CubefitDescent* w, float step) {
-  for (int k = 0; k < 3; ++k) {
-    const float* p = w->p[k];
-    const float* g = w->grad[k];
-    float* t = w->trial[k];
-    for (std::int64_t i = 0; i < w->n; ++i) t[i] = p[i] - step * g[i];
-  }
-}
-
+// The trial field at the given step, formed while the cost is computed.
 float trial_cost(CubefitDescent* w, float step) {
-  form_trial(w, step);
   ++w->cost_passes;
-  return VolumeMatchingCost3D(w->trial[0], w->trial[1], w->trial[2], w->T, w->r, w->c, w->s);
+  return VolumeMatchingTrialCost3D(w->p[0], w->p[1], w->p[2], w->grad[0], w->grad[1], w->grad[2], step,
+                                   w->trial[0], w->trial[1], w->trial[2], w->T, w->r, w->c, w->s);
 }
 
-void commit(CubefitDescent* w) {
-  for (int k = 0; k < 3; ++k) {
-    float* p = w->p[k];
-    const float* t = w->trial[k];
-    float* g = w->grad[k];
-    if (w->norestriction) {
-      for (std::int64_t i = 0; i < w->n; ++i) p[i] = t[i];
-    } else {
-      for (std::int64_t i = 0; i < w->n; ++i)
-        if (w->mask[i]) p[i] = t[i];
+// With a mask, the field after the step takes the trial positions of the
+// points that may move and keeps the others.  It is merged into whichever of
+// the two arrays needs fewer changes: into the field when few points may
+// move, else into the trial, which then becomes the field.  Runs of 64
+// points whose mask bytes agree are copied whole or passed over.
+const std::int64_t kMaskRun = 64;
+
+void merge_through_mask(CubefitDescent* w) {
+  const unsigned char* mask = w->mask;
+  const bool into_trial = w->mostly_free;
+  for (std::int64_t at = 0; at < w->n; at += kMaskRun) {
+    const std::int64_t len = w->n - at < kMaskRun ? w->n - at : kMaskRun;
+    bool any = false, all = true;
+    for (std::int64_t i = 0; i < len; ++i) {
+      any = any || mask[at + i] != 0;
+      all = all && mask[at + i] != 0;
     }
-    for (std::int64_t i = 0; i < w->n; ++i) g[i] = 0.0f;
+    if (into_trial ? all : !any) continue;  // nothing changes in the array merged into
+    for (int k = 0; k < 3; ++k) {
+      float* p = w->p[k] + at;
+      float* t = w->trial[k] + at;
+      if (into_trial ? !any : all) {
+        std::memcpy(into_trial ? t : p, into_trial ? p : t, static_cast<std::size_t>(len) * sizeof(float));
+      } else if (into_trial) {
+        for (std::int64_t i = 0; i < len; ++i)
+          if (!mask[at + i]) t[i] = p[i];
+      } else {
+        for (std::int64_t i = 0; i < len; ++i)
+          if (mask[at + i]) p[i] = t[i];
+      }
+    }
+  }
+  if (into_trial)
+    for (int k = 0; k < 3; ++k) std::swap(w->p[k], w->trial[k]);
+}
+
+// The trial becomes the field.  The gradient is left as it is: the next
+// gradient pass writes every element.
+void commit(CubefitDescent* w) {
+  if (w->norestriction) {
+    for (int k = 0; k < 3; ++k) std::swap(w->p[k], w->trial[k]);
+  } else {
+    merge_through_mask(w);
   }
 }
 
@@ -70,8 +95,13 @@ void cubefit_descent_start(CubefitDescent* d, float** first, float** second, flo
   d->norestriction = norestriction;
   d->mask = mask;
   for (int k = 0; k < 3; ++k) {
-    d->trial[k] = cubefit_alloc_floats(d->n, "the trial field");
+    d->trial[k] = d->own[k] = cubefit_alloc_floats(d->n, "the trial field");
     d->grad[k] = cubefit_alloc_floats(d->n, "the gradient");
+  }
+  if (!norestriction) {
+    std::int64_t free_points = 0;
+    for (std::int64_t i = 0; i < d->n; ++i) free_points += mask[i] != 0;
+    d->mostly_free = 2 * free_points > d->n;
   }
   // Entries that an early stop never reaches stay 0.
   d->history = cubefit_alloc_floats(static_cast<long long>(limit) + 1, "the cost history");
@@ -86,9 +116,11 @@ bool cubefit_descent_iteration(CubefitDescent* d) {
   const int it = d->it;
   float prev = d->history[it];
   float step = d->step;
-  VolumeMatchingGrads3D(d->p[0], d->p[1], d->p[2], d->T, d->r, d->c, d->s, &d->grad[0], &d->grad[1],
-                        &d->grad[2]);
-  float cost = trial_cost(d, step);
+  // The gradient, and the trial at the current step with it.
+  VolumeMatchingFreshGrads3D(d->p[0], d->p[1], d->p[2], d->T, d->r, d->c, d->s, d->grad[0], d->grad[1],
+                             d->grad[2], step, d->trial[0], d->trial[1], d->trial[2]);
+  ++d->cost_passes;
+  float cost = VolumeMatchingCost3D(d->trial[0], d->trial[1], d->trial[2], d->T, d->r, d->c, d->s);
   std::printf("%d, %f\n", it, prev);
   std::fflush(stdout);
   if (prev > cost) {
@@ -106,7 +138,8 @@ bool cubefit_descent_iteration(CubefitDescent* d) {
       } while (prev > cost);
       show('\\');
       step = step * 0.5f;
-      form_trial(d, step);  // its cost is prev
+      form_trial_field(d->p[0], d->p[1], d->p[2], d->grad[0], d->grad[1], d->grad[2], step, d->trial[0],
+                       d->trial[1], d->trial[2], d->n);  // its cost is prev
       d->history[1] = prev;
     }
   } else if (cost > prev) {
@@ -138,9 +171,11 @@ void cubefit_descent_finish(CubefitDescent* d) {
       std::fflush(stdout);
     }
   }
+  for (int k = 0; k < 3; ++k)
+    if (d->p[k] != d->caller[k]) std::memcpy(d->caller[k], d->p[k], static_cast<std::size_t>(d->n) * sizeof(float));
   std::free(d->history);
   for (int k = 0; k < 3; ++k) {
-    std::free(d->trial[k]);
+    std::free(d->own[k]);
     std::free(d->grad[k]);
   }
   *d = CubefitDescent();

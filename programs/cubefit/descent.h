@@ -24,7 +24,10 @@ void cubefit(float** first, float** second, float** third, const float* T, int r
 struct CubefitDescent {
   std::int64_t n = 0;
   float* caller[3] = {nullptr, nullptr, nullptr};  // the caller's arrays, where the result ends
-  float* p[3] = {nullptr, nullptr, nullptr};       // the field as the descent holds it
+  float* own[3] = {nullptr, nullptr, nullptr};     // the descent's second field storage
+  // A commit without a mask exchanges p and trial, so that either may be
+  // the caller's arrays or the descent's own.
+  float* p[3] = {nullptr, nullptr, nullptr};       // the field
   float* trial[3] = {nullptr, nullptr, nullptr};   // field - step * gradient
   float* grad[3] = {nullptr, nullptr, nullptr};
   const float* T = nullptr;
@@ -32,6 +35,7 @@ struct CubefitDescent {
   int limit = 0;
   int norestriction = 1;
   const unsigned char* mask = nullptr;
+  bool mostly_free = false;  // most mask bytes are non-zero
   float* history = nullptr;  // limit + 1 costs
   float step = 1.0f;
   int it = 0;                // committed steps
