@@ -446,7 +446,8 @@ TEST(VolumeCostKernels, NaNCostIsOneNaN) {
 // the gradient added to arrays of +0.0 (also where only -0.0 is added), the
 // trial formed with it or with the cost is field - step * gradient, and the
 // trial's cost is the cost of that field.  Grids without cubes still get
-// their trial and a zero gradient.
+// their trial and a zero gradient.  (As everywhere, a NaN in the gradient,
+// and so in the trial, may come out with another sign or payload.)
 TEST(VolumeCostKernels, DescentPassesGiveTheBitsOfTheirSteps) {
   struct Grid {
     int r, c, s;
@@ -487,10 +488,11 @@ TEST(VolumeCostKernels, DescentPassesGiveTheBitsOfTheirSteps) {
                                      with_trial ? t[1].data() : nullptr, with_trial ? t[2].data() : nullptr);
           for (int comp = 0; comp < 3; ++comp)
             for (std::size_t i = 0; i < f.points(); ++i) {
-              ASSERT_TRUE(same_bits(g[comp][i], want.g[comp][i]))
-                  << k.name << " " << what << " gradient component " << comp << " point " << i;
+              ASSERT_TRUE(same_value(g[comp][i], want.g[comp][i]))
+                  << k.name << " " << what << " gradient component " << comp << " point " << i << ": "
+                  << g[comp][i] << " vs " << want.g[comp][i] << (with_trial ? " (with the trial)" : "");
               if (with_trial) {
-                ASSERT_TRUE(same_bits(t[comp][i], trial[comp][i]))
+                ASSERT_TRUE(same_value(t[comp][i], trial[comp][i]))
                     << k.name << " " << what << " trial component " << comp << " point " << i;
               }
             }
