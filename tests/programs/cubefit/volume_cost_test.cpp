@@ -399,6 +399,28 @@ TEST(VolumeCostKernels, UnprescribedBlocksNearTheBarrier) {
   EXPECT_EQ(cases, 280);
 }
 
+// The gradient's volume weight w = S - 8T (in double) times dS: where w is
+// a float the kernels take the float product, elsewhere the double one
+// rounded to float.  Blocks where w is a float in every lane, in some lanes
+// only, and in none: 8T far below S (w not a float), T near S / 8 (w a float,
+// exactly or nearly 0), 8T beyond the float range, T subnormal.
+TEST(VolumeCostKernels, VolumeWeightProductsRoundLikeTheReference) {
+  const float kinds[] = {1.0f, 1e-6f, 0.97f, 1e38f, 3e-39f, 0.4f, 1.0001f, 7e-4f};
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    TestField f = random_field(53, 4, 3, 500 + pattern, pattern == 3 ? 0.3 : 0.02, false);
+    TestRandom rnd(77 + pattern);
+    for (std::size_t m = 0; m < f.T.size(); ++m) {
+      const std::size_t row = m % (f.r - 1);
+      const std::uint32_t pick = rnd.next() % 8;
+      // 0: every kind anywhere; 1: whole blocks alike; 2: one odd cube per block.
+      f.T[m] = pattern == 1 ? kinds[(row / 16) % 8]
+               : pattern == 2 ? (row % 16 == 5 ? kinds[1 + pick % 7] : 1.0f)
+                              : kinds[pick];
+    }
+    expect_kernels_match(f, "pattern " + std::to_string(pattern));
+  }
+}
+
 // Terms exactly halfway between two floats of the running total's spacing
 // round to even, depending on the total: a block of such terms cannot be
 // added at once.  A field scaled by 16 has every J = 4096 (S = 32768); two
