@@ -37,16 +37,34 @@ float trial_cost(CubefitDescent* w, float step) {
 // points whose mask bytes agree are copied whole or passed over.
 const std::int64_t kMaskRun = 64;
 
+// Whether any and whether every one of len mask bytes is non-zero, eight at
+// a time: (x - 0x01..01) & ~x & 0x80..80 is non-zero exactly when a byte
+// of x is zero.
+void scan_mask_run(const unsigned char* m, std::int64_t len, bool* any, bool* all) {
+  const std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::uint64_t seen = 0, zero_byte = 0;
+  std::int64_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, m + i, 8);
+    seen |= x;
+    zero_byte |= (x - ones) & ~x & highs;
+  }
+  for (; i < len; ++i) {
+    seen |= m[i];
+    zero_byte |= m[i] == 0;
+  }
+  *any = seen != 0;
+  *all = zero_byte == 0;
+}
+
 void merge_through_mask(CubefitDescent* w) {
   const unsigned char* mask = w->mask;
   const bool into_trial = w->mostly_free;
   for (std::int64_t at = 0; at < w->n; at += kMaskRun) {
     const std::int64_t len = w->n - at < kMaskRun ? w->n - at : kMaskRun;
     bool any = false, all = true;
-    for (std::int64_t i = 0; i < len; ++i) {
-      any = any || mask[at + i] != 0;
-      all = all && mask[at + i] != 0;
-    }
+    scan_mask_run(mask + at, len, &any, &all);
     if (into_trial ? all : !any) continue;  // nothing changes in the array merged into
     for (int k = 0; k < 3; ++k) {
       float* p = w->p[k] + at;

@@ -293,7 +293,8 @@ TEST(CubefitDescent, StepAndTrialPrecision) {
 // longer than a vector block with a tail, one longer than the gradient's
 // chunk; the first iteration doubling ("/" then "\"), halvings, the stop at
 // a step of 1e-9; masks freeing few points or most (the merge goes either
-// way) with runs of 64 alike and mixed; odd and even numbers of commits (the
+// way) with runs of 64 alike and mixed, and a last run alike but for the
+// field's last point; odd and even numbers of commits (the
 // result ends in the caller's arrays either way).
 TEST(CubefitDescent, SameLogAndFieldAsThePlainLoops) {
   struct Case {
@@ -320,6 +321,9 @@ TEST(CubefitDescent, SameLogAndFieldAsThePlainLoops) {
       const bool free = cs.mask == 1 ? pick == 0 : pick != 0;
       mask[i] = run_alike ? (i % 64 == 0 ? (free ? 3 : 0) : mask[i - i % 64]) : (free ? 1 : 0);
     }
+    // The last run alike but for its last point, which ends the field.
+    for (std::size_t i = mask.size() - mask.size() % 64; i < mask.size(); ++i)
+      mask[i] = (cs.mask == 2) == (i + 1 < mask.size()) ? 1 : 0;
     const std::vector<unsigned char>* m = cs.mask == 0 ? nullptr : &mask;
     const std::string what = std::to_string(cs.r) + "x" + std::to_string(cs.c) + "x" + std::to_string(cs.s) +
                              " mask " + std::to_string(cs.mask);
