@@ -8,7 +8,12 @@
 // 0.5, background 0) and a crop that tissue fills (every cube prescribed, the
 // same sphere at 0.5).
 //
-// Run on one core, e.g.  taskset -c 2 ./cubefit_bench
+// The descent's own work per iteration is BM_Iteration less BM_Gradient and
+// cost_passes times BM_Cost (same target), best read as a multiple of
+// BM_ReferencePass.
+//
+// Run on one core, repeated, e.g.
+//   taskset -c 2 ./cubefit_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 
