@@ -33,9 +33,13 @@ float trial_cost(CubefitDescent* w, float step) {
 // With a mask, the field after the step takes the trial positions of the
 // points that may move and keeps the others.  It is merged into whichever of
 // the two arrays needs fewer changes: into the field when few points may
-// move, else into the trial, which then becomes the field.  Runs of 64
-// points whose mask bytes agree are copied whole or passed over.
+// move, else into the trial, which then becomes the field.  The points are
+// taken in runs of 64, classed once by their mask bytes: runs alike are
+// copied whole or passed over, and one component is merged at a time, so
+// that only two arrays stream at once.
 const std::int64_t kMaskRun = 64;
+enum MaskRun : unsigned char { RUN_STAYS = 0, RUN_MOVES = 1, RUN_MIXED = 2 };
+const std::int64_t kRunsAhead = 8;
 
 // Whether any and whether every one of len mask bytes is non-zero, eight at
 // a time: (x - 0x01..01) & ~x & 0x80..80 is non-zero exactly when a byte
@@ -58,18 +62,49 @@ void scan_mask_run(const unsigned char* m, std::int64_t len, bool* any, bool* al
   *all = zero_byte == 0;
 }
 
+// The runs' classes and whether most points may move.
+void class_mask_runs(CubefitDescent* w) {
+  const std::int64_t runs = (w->n + kMaskRun - 1) / kMaskRun;
+  w->mask_runs = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(runs) + 1));
+  if (w->mask_runs == nullptr)
+    fatal_exit(1, stderr, "cannot allocate memory for the restriction map (%lld runs).\n",
+               static_cast<long long>(runs));
+  std::int64_t free_points = 0;
+  for (std::int64_t i = 0; i < w->n; ++i) free_points += w->mask[i] != 0;
+  w->mostly_free = 2 * free_points > w->n;
+  for (std::int64_t run = 0; run < runs; ++run) {
+    const std::int64_t at = run * kMaskRun;
+    const std::int64_t len = w->n - at < kMaskRun ? w->n - at : kMaskRun;
+    bool any = false, all = true;
+    scan_mask_run(w->mask + at, len, &any, &all);
+    w->mask_runs[run] = all ? RUN_MOVES : any ? RUN_MIXED : RUN_STAYS;
+  }
+}
+
 void merge_through_mask(CubefitDescent* w) {
   const unsigned char* mask = w->mask;
   const bool into_trial = w->mostly_free;
-  for (std::int64_t at = 0; at < w->n; at += kMaskRun) {
-    const std::int64_t len = w->n - at < kMaskRun ? w->n - at : kMaskRun;
-    bool any = false, all = true;
-    scan_mask_run(mask + at, len, &any, &all);
-    if (into_trial ? all : !any) continue;  // nothing changes in the array merged into
-    for (int k = 0; k < 3; ++k) {
-      float* p = w->p[k] + at;
-      float* t = w->trial[k] + at;
-      if (into_trial ? !any : all) {
+  // The runs whose points all keep what the array merged into holds.
+  const unsigned char unchanged = into_trial ? RUN_MOVES : RUN_STAYS;
+  const std::int64_t runs = (w->n + kMaskRun - 1) / kMaskRun;
+  for (int k = 0; k < 3; ++k) {
+    float* const pk = w->p[k];
+    float* const tk = w->trial[k];
+    for (std::int64_t at = 0, run = 0; at < w->n; at += kMaskRun, ++run) {
+      // The runs to be merged lie scattered (the edges of the free region):
+      // their lines are fetched a few runs ahead.
+      const std::int64_t ahead = run + kRunsAhead;
+      if (ahead < runs && w->mask_runs[ahead] != unchanged)
+        for (std::int64_t line = 0; line < kMaskRun; line += 16) {
+          __builtin_prefetch(pk + ahead * kMaskRun + line, 1, 3);
+          __builtin_prefetch(tk + ahead * kMaskRun + line, 1, 3);
+        }
+      const unsigned char kind = w->mask_runs[run];
+      if (kind == unchanged) continue;
+      const std::int64_t len = w->n - at < kMaskRun ? w->n - at : kMaskRun;
+      float* p = pk + at;
+      float* t = tk + at;
+      if (kind != RUN_MIXED) {
         std::memcpy(into_trial ? t : p, into_trial ? p : t, static_cast<std::size_t>(len) * sizeof(float));
       } else if (into_trial) {
         for (std::int64_t i = 0; i < len; ++i)
@@ -116,11 +151,7 @@ void cubefit_descent_start(CubefitDescent* d, float** first, float** second, flo
     d->trial[k] = d->own[k] = cubefit_alloc_floats(d->n, "the trial field");
     d->grad[k] = cubefit_alloc_floats(d->n, "the gradient");
   }
-  if (!norestriction) {
-    std::int64_t free_points = 0;
-    for (std::int64_t i = 0; i < d->n; ++i) free_points += mask[i] != 0;
-    d->mostly_free = 2 * free_points > d->n;
-  }
+  if (!norestriction) class_mask_runs(d);
   // Entries that an early stop never reaches stay 0.
   d->history = cubefit_alloc_floats(static_cast<long long>(limit) + 1, "the cost history");
   d->step = 1.0f;
@@ -192,6 +223,7 @@ void cubefit_descent_finish(CubefitDescent* d) {
   for (int k = 0; k < 3; ++k)
     if (d->p[k] != d->caller[k]) std::memcpy(d->caller[k], d->p[k], static_cast<std::size_t>(d->n) * sizeof(float));
   std::free(d->history);
+  std::free(d->mask_runs);
   for (int k = 0; k < 3; ++k) {
     std::free(d->own[k]);
     std::free(d->grad[k]);

@@ -36,6 +36,7 @@ struct CubefitDescent {
   int norestriction = 1;
   const unsigned char* mask = nullptr;
   bool mostly_free = false;  // most mask bytes are non-zero
+  unsigned char* mask_runs = nullptr;  // per run of 64 points: none, all or some may move
   float* history = nullptr;  // limit + 1 costs
   float step = 1.0f;
   int it = 0;                // committed steps
