@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "programs/cubefit/dfieldio.h"
 #include "programs/cubefit/options.h"
@@ -14,15 +16,6 @@ namespace {
 
 const double kSmallestStep = 1e-9;
 
-struct DescentWork {
-  std::int64_t n = 0;
-  float* p[3] = {nullptr, nullptr, nullptr};      // the field (caller's arrays)
-  float* trial[3] = {nullptr, nullptr, nullptr};  // field - step * gradient
-  float* grad[3] = {nullptr, nullptr, nullptr};
-  const float* T = nullptr;
-  int r = 0, c = 0, s = 0;
-};
-
 void show(char ch) {
   if (cubefit_settings.VERBOSITY) {
     std::putchar(ch);
@@ -30,136 +23,235 @@ void show(char ch) {
   }
 }
 
-void form_trial(DescentWork* w, float step) {
+// The trial field at the given step, formed while the cost is computed.
+float trial_cost(CubefitDescent* w, float step) {
+  ++w->cost_passes;
+  return VolumeMatchingTrialCost3D(w->p[0], w->p[1], w->p[2], w->grad[0], w->grad[1], w->grad[2], step,
+                                   w->trial[0], w->trial[1], w->trial[2], w->T, w->r, w->c, w->s);
+}
+
+// With a mask, the field after the step takes the trial positions of the
+// points that may move and keeps the others.  It is merged into whichever of
+// the two arrays needs fewer changes: into the field when few points may
+// move, else into the trial, which then becomes the field.  The points are
+// taken in runs of 64, classed once by their mask bytes: runs alike are
+// copied whole or passed over, and one component is merged at a time, so
+// that only two arrays stream at once.
+const std::int64_t kMaskRun = 64;
+enum MaskRun : unsigned char { RUN_STAYS = 0, RUN_MOVES = 1, RUN_MIXED = 2 };
+const std::int64_t kRunsAhead = 8;
+
+// Whether any and whether every one of len mask bytes is non-zero, eight at
+// a time: (x - 0x01..01) & ~x & 0x80..80 is non-zero exactly when a byte
+// of x is zero.
+void scan_mask_run(const unsigned char* m, std::int64_t len, bool* any, bool* all) {
+  const std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::uint64_t seen = 0, zero_byte = 0;
+  std::int64_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, m + i, 8);
+    seen |= x;
+    zero_byte |= (x - ones) & ~x & highs;
+  }
+  for (; i < len; ++i) {
+    seen |= m[i];
+    zero_byte |= m[i] == 0;
+  }
+  *any = seen != 0;
+  *all = zero_byte == 0;
+}
+
+// The runs' classes and whether most points may move.
+void class_mask_runs(CubefitDescent* w) {
+  const std::int64_t runs = (w->n + kMaskRun - 1) / kMaskRun;
+  w->mask_runs = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(runs) + 1));
+  if (w->mask_runs == nullptr)
+    fatal_exit(1, stderr, "cannot allocate memory for the restriction map (%lld runs).\n",
+               static_cast<long long>(runs));
+  std::int64_t free_points = 0;
+  for (std::int64_t i = 0; i < w->n; ++i) free_points += w->mask[i] != 0;
+  w->mostly_free = 2 * free_points > w->n;
+  for (std::int64_t run = 0; run < runs; ++run) {
+    const std::int64_t at = run * kMaskRun;
+    const std::int64_t len = w->n - at < kMaskRun ? w->n - at : kMaskRun;
+    bool any = false, all = true;
+    scan_mask_run(w->mask + at, len, &any, &all);
+    w->mask_runs[run] = all ? RUN_MOVES : any ? RUN_MIXED : RUN_STAYS;
+  }
+}
+
+void merge_through_mask(CubefitDescent* w) {
+  const unsigned char* mask = w->mask;
+  const bool into_trial = w->mostly_free;
+  // The runs whose points all keep what the array merged into holds.
+  const unsigned char unchanged = into_trial ? RUN_MOVES : RUN_STAYS;
+  const std::int64_t runs = (w->n + kMaskRun - 1) / kMaskRun;
   for (int k = 0; k < 3; ++k) {
-    const float* p = w->p[k];
-    const float* g = w->grad[k];
-    float* t = w->trial[k];
-    for (std::int64_t i = 0; i < w->n; ++i) t[i] = p[i] - step * g[i];
-  }
-}
-
-float trial_cost(DescentWork* w, float step) {
-  form_trial(w, step);
-  return VolumeMatchingCost3D(w->trial[0], w->trial[1], w->trial[2], w->T, w->r, w->c, w->s);
-}
-
-void commit(DescentWork* w, int norestriction, const unsigned char* mask) {
-  for (int k = 0; k < 3; ++k) {
-    float* p = w->p[k];
-    const float* t = w->trial[k];
-    float* g = w->grad[k];
-    if (norestriction) {
-      for (std::int64_t i = 0; i < w->n; ++i) p[i] = t[i];
-    } else {
-      for (std::int64_t i = 0; i < w->n; ++i)
-        if (mask[i]) p[i] = t[i];
+    float* const pk = w->p[k];
+    float* const tk = w->trial[k];
+    for (std::int64_t at = 0, run = 0; at < w->n; at += kMaskRun, ++run) {
+      // The runs to be merged lie scattered (the edges of the free region):
+      // their lines are fetched a few runs ahead.
+      const std::int64_t ahead = run + kRunsAhead;
+      if (ahead < runs && w->mask_runs[ahead] != unchanged)
+        for (std::int64_t line = 0; line < kMaskRun; line += 16) {
+          __builtin_prefetch(pk + ahead * kMaskRun + line, 1, 3);
+          __builtin_prefetch(tk + ahead * kMaskRun + line, 1, 3);
+        }
+      const unsigned char kind = w->mask_runs[run];
+      if (kind == unchanged) continue;
+      const std::int64_t len = w->n - at < kMaskRun ? w->n - at : kMaskRun;
+      float* p = pk + at;
+      float* t = tk + at;
+      if (kind != RUN_MIXED) {
+        std::memcpy(into_trial ? t : p, into_trial ? p : t, static_cast<std::size_t>(len) * sizeof(float));
+      } else if (into_trial) {
+        for (std::int64_t i = 0; i < len; ++i)
+          if (!mask[at + i]) t[i] = p[i];
+      } else {
+        for (std::int64_t i = 0; i < len; ++i)
+          if (mask[at + i]) p[i] = t[i];
+      }
     }
-    for (std::int64_t i = 0; i < w->n; ++i) g[i] = 0.0f;
   }
+  if (into_trial)
+    for (int k = 0; k < 3; ++k) std::swap(w->p[k], w->trial[k]);
 }
 
-// The cost history grows with the iterations actually run, so a large
-// limit with an early stop costs nothing; entries never reached read 0.
-struct CostHistory {
-  float* v = nullptr;
-  std::int64_t size = 0, limit = 0;  // limit: the last entry that may be set
-
-  void set(std::int64_t i, float cost) {
-    if (i >= size) {
-      std::int64_t grown = size < 64 ? 64 : 2 * size;
-      if (grown > limit + 1) grown = limit + 1;
-      if (grown <= i) grown = i + 1;
-      float* more = static_cast<float*>(std::realloc(v, static_cast<std::size_t>(grown) * sizeof(float)));
-      if (more == nullptr)
-        fatal_exit(1, stderr, "cannot allocate memory for the cost history (%lld floats).\n",
-                   static_cast<long long>(grown));
-      for (std::int64_t k = size; k < grown; ++k) more[k] = 0.0f;
-      v = more;
-      size = grown;
-    }
-    v[i] = cost;
+// The trial becomes the field.  The gradient is left as it is: the next
+// gradient pass writes every element.
+void commit(CubefitDescent* w) {
+  if (w->norestriction) {
+    for (int k = 0; k < 3; ++k) std::swap(w->p[k], w->trial[k]);
+  } else {
+    merge_through_mask(w);
   }
-  float operator[](std::int64_t i) const { return i < size ? v[i] : 0.0f; }
-};
+}
 
 }  // namespace
 
-void cubefit(float** first, float** second, float** third, const float* T, int r, int c, int s,
-             int limit, int norestriction, const unsigned char* mask) {
+void CostHistory::set(std::int64_t i, float cost) {
+  if (i >= size) {
+    std::int64_t grown = size < 64 ? 64 : 2 * size;
+    if (grown > limit + 1) grown = limit + 1;
+    if (grown <= i) grown = i + 1;
+    float* more = static_cast<float*>(std::realloc(v, static_cast<std::size_t>(grown) * sizeof(float)));
+    if (more == nullptr)
+      fatal_exit(1, stderr, "cannot allocate memory for the cost history (%lld floats).\n",
+                 static_cast<long long>(grown));
+    for (std::int64_t k = size; k < grown; ++k) more[k] = 0.0f;
+    v = more;
+    size = grown;
+  }
+  v[i] = cost;
+}
+
+void cubefit_descent_start(CubefitDescent* d, float** first, float** second, float** third,
+                           const float* T, int r, int c, int s, int limit, int norestriction,
+                           const unsigned char* mask) {
   if (limit < 0) fatal_exit(1, stderr, "number of iterations must not be negative (%d).\n", limit);
-  DescentWork w;
-  if (!checked_volume(r, c, s, &w.n))
+  *d = CubefitDescent();
+  if (!checked_volume(r, c, s, &d->n))
     fatal_exit(1, stderr, "grid %d x %d x %d is too large.\n", r, c, s);
-  w.p[0] = *first;
-  w.p[1] = *second;
-  w.p[2] = *third;
-  w.T = T;
-  w.r = r;
-  w.c = c;
-  w.s = s;
+  float** caller[3] = {first, second, third};
+  for (int k = 0; k < 3; ++k) d->caller[k] = d->p[k] = *caller[k];
+  d->T = T;
+  d->r = r;
+  d->c = c;
+  d->s = s;
+  d->limit = limit;
+  d->norestriction = norestriction;
+  d->mask = mask;
   for (int k = 0; k < 3; ++k) {
-    w.trial[k] = cubefit_alloc_floats(w.n, "the trial field");
-    w.grad[k] = cubefit_alloc_floats(w.n, "the gradient");
+    d->trial[k] = d->own[k] = cubefit_alloc_floats(d->n, "the trial field");
+    d->grad[k] = cubefit_alloc_floats(d->n, "the gradient");
   }
-  CostHistory history;
-  history.limit = limit;
+  if (!norestriction) class_mask_runs(d);
+  d->history = CostHistory{};
+  d->history.limit = limit;
+  d->step = 1.0f;
+  d->history.set(0, VolumeMatchingCost3D(d->p[0], d->p[1], d->p[2], T, r, c, s));
+  d->cost_passes = 1;
+  d->it = 0;
+}
 
-  float step = 1.0f;
-  history.set(0, VolumeMatchingCost3D(w.p[0], w.p[1], w.p[2], T, r, c, s));
-  int it = 0;
-  while (it < limit) {
-    float prev = history[it];
-    VolumeMatchingGrads3D(w.p[0], w.p[1], w.p[2], T, r, c, s, &w.grad[0], &w.grad[1], &w.grad[2]);
-    float cost = trial_cost(&w, step);
-    std::printf("%d, %f\n", it, prev);
-    std::fflush(stdout);
-    if (prev > cost) {
-      if (it > 0) {
-        history.set(it + 1, cost);
-        step = static_cast<float>(static_cast<double>(step) * 1.05);
-      } else {
-        // First iteration: double the step for as long as that lowers the
-        // cost, then go back to the last step that did.
-        do {
-          show('/');
-          prev = cost;
-          step = step * 2.0f;
-          cost = trial_cost(&w, step);
-        } while (prev > cost);
-        show('\\');
-        step = step * 0.5f;
-        form_trial(&w, step);  // its cost is prev
-        history.set(1, prev);
-      }
-    } else if (cost > prev) {
-      while (cost > prev && static_cast<double>(step) > kSmallestStep) {
-        show('\\');
-        step = step * 0.5f;
-        cost = trial_cost(&w, step);
-      }
-      history.set(it + 1, cost);
+bool cubefit_descent_iteration(CubefitDescent* d) {
+  if (d->stopped || d->it >= d->limit) return false;
+  const int it = d->it;
+  float prev = d->history[it];
+  float step = d->step;
+  // The gradient, and the trial at the current step with it.
+  VolumeMatchingFreshGrads3D(d->p[0], d->p[1], d->p[2], d->T, d->r, d->c, d->s, d->grad[0], d->grad[1],
+                             d->grad[2], step, d->trial[0], d->trial[1], d->trial[2]);
+  ++d->cost_passes;
+  float cost = VolumeMatchingCost3D(d->trial[0], d->trial[1], d->trial[2], d->T, d->r, d->c, d->s);
+  std::printf("%d, %f\n", it, prev);
+  std::fflush(stdout);
+  if (prev > cost) {
+    if (it > 0) {
+      d->history.set(it + 1, cost);
+      step = static_cast<float>(static_cast<double>(step) * 1.05);
     } else {
-      history.set(it + 1, cost);  // equal costs, or a comparison with NaN
+      // First iteration: double the step for as long as that lowers the
+      // cost, then go back to the last step that did.
+      do {
+        show('/');
+        prev = cost;
+        step = step * 2.0f;
+        cost = trial_cost(d, step);
+      } while (prev > cost);
+      show('\\');
+      step = step * 0.5f;
+      form_trial_field(d->p[0], d->p[1], d->p[2], d->grad[0], d->grad[1], d->grad[2], step, d->trial[0],
+                       d->trial[1], d->trial[2], d->n);  // its cost is prev
+      d->history.set(1, prev);
     }
-    if (static_cast<double>(step) > kSmallestStep) {
-      commit(&w, norestriction, mask);
-      ++it;
+  } else if (cost > prev) {
+    while (cost > prev && static_cast<double>(step) > kSmallestStep) {
+      show('\\');
+      step = step * 0.5f;
+      cost = trial_cost(d, step);
     }
-    show('.');
-    if (!(static_cast<double>(step) > kSmallestStep)) break;
+    d->history.set(it + 1, cost);
+  } else {
+    d->history.set(it + 1, cost);  // equal costs, or a comparison with NaN
   }
+  d->step = step;
+  if (static_cast<double>(step) > kSmallestStep) {
+    commit(d);
+    ++d->it;
+  } else {
+    d->stopped = true;
+  }
+  show('.');
+  return true;
+}
 
+void cubefit_descent_finish(CubefitDescent* d) {
   if (cubefit_settings.VERBOSITY) {
     std::printf("\n");
-    for (std::int64_t i = 0; i <= limit; ++i) {
-      std::printf("%12.4f\n", history[i]);
+    for (std::int64_t i = 0; i <= d->limit; ++i) {
+      std::printf("%12.4f\n", d->history[i]);
       std::fflush(stdout);
     }
   }
-  std::free(history.v);
+  for (int k = 0; k < 3; ++k)
+    if (d->p[k] != d->caller[k]) std::memcpy(d->caller[k], d->p[k], static_cast<std::size_t>(d->n) * sizeof(float));
+  std::free(d->history.v);
+  std::free(d->mask_runs);
   for (int k = 0; k < 3; ++k) {
-    std::free(w.trial[k]);
-    std::free(w.grad[k]);
+    std::free(d->own[k]);
+    std::free(d->grad[k]);
   }
+  *d = CubefitDescent();
+}
+
+void cubefit(float** first, float** second, float** third, const float* T, int r, int c, int s,
+             int limit, int norestriction, const unsigned char* mask) {
+  CubefitDescent d;
+  cubefit_descent_start(&d, first, second, third, T, r, c, s, limit, norestriction, mask);
+  while (cubefit_descent_iteration(&d)) {
+  }
+  cubefit_descent_finish(&d);
 }

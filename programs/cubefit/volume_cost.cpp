@@ -1,5 +1,8 @@
 #include "programs/cubefit/volume_cost.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #include "programs/cubefit/volume_cost_cube.h"
 
 using cubefit_detail::index_t;
@@ -113,5 +116,63 @@ void VolumeMatchingGrads3D(const float* first, const float* second, const float*
     default:
       VolumeMatchingGrads3D_rows(first, second, third, T, r, c, s, *g1, *g2, *g3);
       break;
+  }
+}
+
+void form_trial_field(const float* first, const float* second, const float* third, const float* g1,
+                      const float* g2, const float* g3, float step, float* t1, float* t2, float* t3,
+                      long long n) {
+  const float* const p[3] = {first, second, third};
+  const float* const g[3] = {g1, g2, g3};
+  float* const t[3] = {t1, t2, t3};
+  for (int k = 0; k < 3; ++k)
+    for (long long i = 0; i < n; ++i) t[k][i] = p[k][i] - step * g[k][i];
+}
+
+namespace {
+
+long long point_count(int r, int c, int s) {
+  return r > 0 && c > 0 && s > 0 ? static_cast<long long>(r) * c * s : 0;
+}
+
+}  // namespace
+
+void VolumeMatchingFreshGrads3D(const float* first, const float* second, const float* third,
+                                const float* T, int r, int c, int s, float* g1, float* g2, float* g3,
+                                float step, float* t1, float* t2, float* t3) {
+  switch (kernel_in_use()) {
+    case VOLUME_COST_PLAIN: {
+      const std::size_t bytes = static_cast<std::size_t>(point_count(r, c, s)) * sizeof(float);
+      for (float* g : {g1, g2, g3}) std::memset(g, 0, bytes);
+      VolumeMatchingGrads3D_plain(first, second, third, T, r, c, s, &g1, &g2, &g3);
+      if (t1 != nullptr) form_trial_field(first, second, third, g1, g2, g3, step, t1, t2, t3, point_count(r, c, s));
+      break;
+    }
+    case VOLUME_COST_ROWS_AVX2:
+      VolumeMatchingFreshGrads3D_rows_avx2(first, second, third, T, r, c, s, g1, g2, g3, step, t1, t2, t3);
+      break;
+    case VOLUME_COST_ROWS_AVX512:
+      VolumeMatchingFreshGrads3D_rows_avx512(first, second, third, T, r, c, s, g1, g2, g3, step, t1, t2, t3);
+      break;
+    default:
+      VolumeMatchingFreshGrads3D_rows(first, second, third, T, r, c, s, g1, g2, g3, step, t1, t2, t3);
+      break;
+  }
+}
+
+float VolumeMatchingTrialCost3D(const float* first, const float* second, const float* third,
+                                const float* g1, const float* g2, const float* g3, float step,
+                                float* t1, float* t2, float* t3, const float* T, int r, int c, int s) {
+  switch (kernel_in_use()) {
+    case VOLUME_COST_PLAIN:
+      form_trial_field(first, second, third, g1, g2, g3, step, t1, t2, t3, point_count(r, c, s));
+      return VolumeMatchingCost3D_plain(t1, t2, t3, T, r, c, s);
+    case VOLUME_COST_ROWS_AVX2:
+      return VolumeMatchingTrialCost3D_rows_avx2(first, second, third, g1, g2, g3, step, t1, t2, t3, T, r, c, s);
+    case VOLUME_COST_ROWS_AVX512:
+      return VolumeMatchingTrialCost3D_rows_avx512(first, second, third, g1, g2, g3, step, t1, t2, t3, T, r, c,
+                                                   s);
+    default:
+      return VolumeMatchingTrialCost3D_rows(first, second, third, g1, g2, g3, step, t1, t2, t3, T, r, c, s);
   }
 }

@@ -36,6 +36,31 @@ void VolumeMatchingGrads3D(const float* first, const float* second, const float*
                            const float* T, int r, int c, int s,
                            float** g1, float** g2, float** g3);
 
+// The descent's passes.  Neither is part of the cost's interface above; both
+// give the bits of the steps they stand for.
+//
+// VolumeMatchingFreshGrads3D writes the gradient into g1, g2, g3 whatever
+// they held: the bits that VolumeMatchingGrads3D adds to arrays of +0.0,
+// every element written.  With t1, t2, t3 (all three or none), it also forms
+// the trial field t = field - step * gradient (the product, then the
+// difference, in float) for every point, each as soon as its gradient is
+// complete.
+//
+// VolumeMatchingTrialCost3D forms the same trial field from the field and g1,
+// g2, g3 and returns VolumeMatchingCost3D of it; each row of t is formed just
+// before the cost first reads it.
+//
+// form_trial_field forms it alone, for n points.
+void VolumeMatchingFreshGrads3D(const float* first, const float* second, const float* third,
+                                const float* T, int r, int c, int s, float* g1, float* g2, float* g3,
+                                float step, float* t1, float* t2, float* t3);
+float VolumeMatchingTrialCost3D(const float* first, const float* second, const float* third,
+                                const float* g1, const float* g2, const float* g3, float step,
+                                float* t1, float* t2, float* t3, const float* T, int r, int c, int s);
+void form_trial_field(const float* first, const float* second, const float* third, const float* g1,
+                      const float* g2, const float* g3, float step, float* t1, float* t2, float* t3,
+                      long long n);
+
 // The reference implementations, written for clarity: the cost one cube at a
 // time, the gradient one point at a time.  The functions above give the same
 // bits (a NaN cost is always the default quiet NaN); they work on runs of
@@ -64,6 +89,26 @@ float VolumeMatchingCost3D_rows_avx512(const float* first, const float* second, 
 void VolumeMatchingGrads3D_rows_avx512(const float* first, const float* second, const float* third,
                                        const float* T, int r, int c, int s,
                                        float* g1, float* g2, float* g3);
+float VolumeMatchingTrialCost3D_rows(const float* first, const float* second, const float* third,
+                                     const float* g1, const float* g2, const float* g3, float step,
+                                     float* t1, float* t2, float* t3, const float* T, int r, int c, int s);
+float VolumeMatchingTrialCost3D_rows_avx2(const float* first, const float* second, const float* third,
+                                          const float* g1, const float* g2, const float* g3, float step,
+                                          float* t1, float* t2, float* t3, const float* T, int r, int c,
+                                          int s);
+float VolumeMatchingTrialCost3D_rows_avx512(const float* first, const float* second, const float* third,
+                                            const float* g1, const float* g2, const float* g3, float step,
+                                            float* t1, float* t2, float* t3, const float* T, int r, int c,
+                                            int s);
+void VolumeMatchingFreshGrads3D_rows(const float* first, const float* second, const float* third,
+                                     const float* T, int r, int c, int s, float* g1, float* g2, float* g3,
+                                     float step, float* t1, float* t2, float* t3);
+void VolumeMatchingFreshGrads3D_rows_avx2(const float* first, const float* second, const float* third,
+                                          const float* T, int r, int c, int s, float* g1, float* g2,
+                                          float* g3, float step, float* t1, float* t2, float* t3);
+void VolumeMatchingFreshGrads3D_rows_avx512(const float* first, const float* second, const float* third,
+                                            const float* T, int r, int c, int s, float* g1, float* g2,
+                                            float* g3, float step, float* t1, float* t2, float* t3);
 bool volume_cost_have_avx2();
 bool volume_cost_have_avx512();
 

@@ -185,10 +185,14 @@ namespace {
 struct ReferenceRun {
   std::string out;
   std::vector<float> p[3];
-  int growths = 0;  // later successes (step times 1.05)
+  int growths = 0;     // later successes (step times 1.05)
+  bool doubled = false;  // the first iteration doubled the step
+  bool stopped = false;  // the step fell to 1e-9 before the limit
 };
 
-ReferenceRun reference_descent(const TestField& f, int limit) {
+// With a mask, only the points whose byte is non-zero take their trial
+// positions.
+ReferenceRun reference_descent(const TestField& f, int limit, const std::vector<unsigned char>* mask = nullptr) {
   ReferenceRun run;
   for (int k = 0; k < 3; ++k) run.p[k] = f.p[k];
   const std::size_t n = f.points();
@@ -224,6 +228,7 @@ ReferenceRun reference_descent(const TestField& f, int limit) {
       step = static_cast<float>(grown);
       ++run.growths;
     } else if (prev > cost) {
+      run.doubled = true;
       while (prev > cost) {
         run.out += '/';
         prev = cost;
@@ -245,11 +250,13 @@ ReferenceRun reference_descent(const TestField& f, int limit) {
     const bool go_on = static_cast<double>(step) > 1e-9;
     if (go_on) {
       for (int k = 0; k < 3; ++k) {
-        run.p[k] = trial[k];
+        for (std::size_t i = 0; i < n; ++i)
+          if (mask == nullptr || (*mask)[i] != 0) run.p[k][i] = trial[k][i];
         grad[k].assign(n, 0.0f);
       }
       ++it;
     }
+    run.stopped = !go_on;
     run.out += '.';
     if (!go_on) break;
   }
@@ -277,6 +284,69 @@ TEST(CubefitDescent, StepAndTrialPrecision) {
   for (int k = 0; k < 3; ++k)
     for (std::size_t i = 0; i < start.points(); ++i)
       ASSERT_TRUE(same_bits(got.field.p[k][i], want.p[k][i])) << "component " << k << " point " << i;
+}
+
+// The descent's own passes (trial formed inside the gradient and cost
+// passes, the field and trial arrays exchanged, the gradient written
+// afresh, the commit merged through the mask a run of points at a time)
+// give the log and the field of the plain loops, for every kernel.  Rows
+// longer than a vector block with a tail, one longer than the gradient's
+// chunk; the first iteration doubling ("/" then "\"), halvings, the stop at
+// a step of 1e-9; masks freeing few points or most (the merge goes either
+// way) with runs of 64 alike and mixed, and a last run alike but for the
+// field's last point; odd and even numbers of commits (the
+// result ends in the caller's arrays either way).
+TEST(CubefitDescent, SameLogAndFieldAsThePlainLoops) {
+  struct Case {
+    int r, c, s;
+    int limit;
+    double noise;
+    float scale;  // of the positions, and its cube of the volumes
+    int mask;     // 0 none, 1 few points free, 2 most points free
+  } cases[] = {{37, 4, 3, 7, 0.15, 1.0f, 0}, {19, 3, 4, 8, 0.1, 0.3f, 0}, {37, 4, 3, 9, 0.15, 0.3f, 1},
+               {19, 3, 4, 6, 0.1, 1.0f, 2}, {1030, 2, 3, 5, 0.1, 0.3f, 0}, {1030, 2, 3, 4, 0.1, 1.0f, 2}};
+  bool doubled = false, halved = false, stopped = false;
+  for (const Case& cs : cases) {
+    TestField start = identity_field(cs.r, cs.c, cs.s, 1.0f, 1.0f, cs.scale);
+    TestRandom rnd(cs.r * 31 + cs.limit);
+    for (int k = 0; k < 3; ++k)
+      for (float& v : start.p[k]) v = static_cast<float>(v + cs.scale * cs.noise * rnd.uniform());
+    const double volume = static_cast<double>(cs.scale) * cs.scale * cs.scale;
+    for (std::size_t m = 0; m < start.T.size(); ++m)
+      start.T[m] = m % 7 == 3 ? 0.0f : static_cast<float>(volume * (1.0 + 0.3 * rnd.uniform()));
+    std::vector<unsigned char> mask(start.points(), 0);
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+      const bool run_alike = (i / 64) % 3 == 0;  // whole runs of 64 like their first byte
+      const std::uint32_t pick = rnd.next() % 10;
+      const bool free = cs.mask == 1 ? pick == 0 : pick != 0;
+      mask[i] = run_alike ? (i % 64 == 0 ? (free ? 3 : 0) : mask[i - i % 64]) : (free ? 1 : 0);
+    }
+    // The last run alike but for its last point, which ends the field.
+    for (std::size_t i = mask.size() - mask.size() % 64; i < mask.size(); ++i)
+      mask[i] = (cs.mask == 2) == (i + 1 < mask.size()) ? 1 : 0;
+    const std::vector<unsigned char>* m = cs.mask == 0 ? nullptr : &mask;
+    const std::string what = std::to_string(cs.r) + "x" + std::to_string(cs.c) + "x" + std::to_string(cs.s) +
+                             " mask " + std::to_string(cs.mask);
+    for (VolumeCostKernel k :
+         {VOLUME_COST_PLAIN, VOLUME_COST_ROWS, VOLUME_COST_ROWS_AVX2, VOLUME_COST_ROWS_AVX512, VOLUME_COST_AUTOMATIC}) {
+      set_volume_cost_kernel(k);
+      const ReferenceRun want = reference_descent(start, cs.limit, m);
+      doubled = doubled || want.doubled;
+      halved = halved || want.out.find("\\.") != std::string::npos ||
+               want.out.find(".\\") != std::string::npos;
+      stopped = stopped || want.stopped;
+      const DescentRun got = descend(start, cs.limit, 1, m);
+      EXPECT_EQ(got.out, want.out) << what << " kernel " << k;
+      for (int comp = 0; comp < 3; ++comp)
+        for (std::size_t i = 0; i < start.points(); ++i)
+          ASSERT_TRUE(same_bits(got.field.p[comp][i], want.p[comp][i]))
+              << what << " kernel " << k << " component " << comp << " point " << i;
+    }
+    set_volume_cost_kernel(VOLUME_COST_AUTOMATIC);
+  }
+  EXPECT_TRUE(doubled);
+  EXPECT_TRUE(halved);
+  EXPECT_TRUE(stopped);
 }
 
 TEST(CubefitDescentDeathTest, NegativeLimitIsRejected) {

@@ -399,6 +399,28 @@ TEST(VolumeCostKernels, UnprescribedBlocksNearTheBarrier) {
   EXPECT_EQ(cases, 280);
 }
 
+// The gradient's volume weight w = S - 8T (in double) times dS: where w is
+// a float the kernels take the float product, elsewhere the double one
+// rounded to float.  Blocks where w is a float in every lane, in some lanes
+// only, and in none: 8T far below S (w not a float), T near S / 8 (w a float,
+// exactly or nearly 0), 8T beyond the float range, T subnormal.
+TEST(VolumeCostKernels, VolumeWeightProductsRoundLikeTheReference) {
+  const float kinds[] = {1.0f, 1e-6f, 0.97f, 1e38f, 3e-39f, 0.4f, 1.0001f, 7e-4f};
+  for (int pattern = 0; pattern < 4; ++pattern) {
+    TestField f = random_field(53, 4, 3, 500 + pattern, pattern == 3 ? 0.3 : 0.02, false);
+    TestRandom rnd(77 + pattern);
+    for (std::size_t m = 0; m < f.T.size(); ++m) {
+      const std::size_t row = m % (f.r - 1);
+      const std::uint32_t pick = rnd.next() % 8;
+      // 0: every kind anywhere; 1: whole blocks alike; 2: one odd cube per block.
+      f.T[m] = pattern == 1 ? kinds[(row / 16) % 8]
+               : pattern == 2 ? (row % 16 == 5 ? kinds[1 + pick % 7] : 1.0f)
+                              : kinds[pick];
+    }
+    expect_kernels_match(f, "pattern " + std::to_string(pattern));
+  }
+}
+
 // Terms exactly halfway between two floats of the running total's spacing
 // round to even, depending on the total: a block of such terms cannot be
 // added at once.  A field scaled by 16 has every J = 4096 (S = 32768); two
@@ -439,4 +461,75 @@ TEST(VolumeCostKernels, NaNCostIsOneNaN) {
     EXPECT_EQ(printed("%f", cost_of(f)), printed("%f", want)) << k.name;
   }
   set_volume_cost_kernel(VOLUME_COST_AUTOMATIC);
+}
+
+// The descent's passes give the bits of the steps they stand for, with every
+// kernel: the gradient written afresh into arrays holding anything equals
+// the gradient added to arrays of +0.0 (also where only -0.0 is added), the
+// trial formed with it or with the cost is field - step * gradient, and the
+// trial's cost is the cost of that field.  Grids without cubes still get
+// their trial and a zero gradient.  (As everywhere, a NaN in the gradient,
+// and so in the trial, may come out with another sign or payload.)
+TEST(VolumeCostKernels, DescentPassesGiveTheBitsOfTheirSteps) {
+  struct Grid {
+    int r, c, s;
+  } grids[] = {{2, 2, 2}, {17, 3, 2}, {18, 2, 2}, {37, 4, 3}, {40, 2, 4}, {1100, 2, 3}, {1, 3, 3}, {6, 1, 2}};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Kernel> all = kernels();
+  all.push_back({"plain", VOLUME_COST_PLAIN, true});
+  for (const Grid& gr : grids)
+    for (int variant = 0; variant < 4; ++variant) {
+      // 0: near the identity with nothing prescribed (only -0.0 is added);
+      // 1: near the identity; 2: folded cubes; 3: NaN, inf and huge values.
+      TestField f = random_field(gr.r, gr.c, gr.s, 7 * gr.r + gr.c + variant, variant == 2 ? 0.6 : 0.02,
+                                 variant == 3);
+      if (variant == 0)
+        for (float& t : f.T) t = 0.0f;
+      const std::string what = "grid " + std::to_string(gr.r) + "x" + std::to_string(gr.c) + "x" +
+                               std::to_string(gr.s) + " variant " + std::to_string(variant);
+      const float step = 0.37f;
+      for (const Kernel& k : all) {
+        if (!k.available) continue;
+        set_volume_cost_kernel(k.kernel);
+        const Gradient want = gradient_of(f);
+        std::vector<float> trial[3];
+        for (int comp = 0; comp < 3; ++comp) {
+          trial[comp].resize(f.points());
+          for (std::size_t i = 0; i < f.points(); ++i) trial[comp][i] = f.p[comp][i] - step * want.g[comp][i];
+        }
+        const float want_cost = VolumeMatchingCost3D(trial[0].data(), trial[1].data(), trial[2].data(), f.T.data(),
+                                                     f.r, f.c, f.s);
+        for (int with_trial = 0; with_trial < 2; ++with_trial) {
+          std::vector<float> g[3], t[3];
+          for (int comp = 0; comp < 3; ++comp) {
+            g[comp].assign(f.points(), with_trial ? nan : -0.0f);
+            t[comp].assign(f.points(), nan);
+          }
+          VolumeMatchingFreshGrads3D(f.p[0].data(), f.p[1].data(), f.p[2].data(), f.T.data(), f.r, f.c, f.s,
+                                     g[0].data(), g[1].data(), g[2].data(), step, with_trial ? t[0].data() : nullptr,
+                                     with_trial ? t[1].data() : nullptr, with_trial ? t[2].data() : nullptr);
+          for (int comp = 0; comp < 3; ++comp)
+            for (std::size_t i = 0; i < f.points(); ++i) {
+              ASSERT_TRUE(same_value(g[comp][i], want.g[comp][i]))
+                  << k.name << " " << what << " gradient component " << comp << " point " << i << ": "
+                  << g[comp][i] << " vs " << want.g[comp][i] << (with_trial ? " (with the trial)" : "");
+              if (with_trial) {
+                ASSERT_TRUE(same_value(t[comp][i], trial[comp][i]))
+                    << k.name << " " << what << " trial component " << comp << " point " << i;
+              }
+            }
+        }
+        std::vector<float> t[3];
+        for (auto& comp : t) comp.assign(f.points(), nan);
+        const float got_cost = VolumeMatchingTrialCost3D(
+            f.p[0].data(), f.p[1].data(), f.p[2].data(), want.g[0].data(), want.g[1].data(), want.g[2].data(), step,
+            t[0].data(), t[1].data(), t[2].data(), f.T.data(), f.r, f.c, f.s);
+        EXPECT_TRUE(same_bits(got_cost, want_cost)) << k.name << " " << what;
+        for (int comp = 0; comp < 3; ++comp)
+          for (std::size_t i = 0; i < f.points(); ++i)
+            ASSERT_TRUE(same_bits(t[comp][i], trial[comp][i]))
+                << k.name << " " << what << " trial of the cost, component " << comp << " point " << i;
+      }
+      set_volume_cost_kernel(VOLUME_COST_AUTOMATIC);
+    }
 }
