@@ -46,6 +46,9 @@ KERNEL V determinant(V a0, V a1, V a2, V b0, V b1, V b2, V d0, V d1, V d2) {
   return a0 * (b1 * d2 - b2 * d1) - b0 * (a1 * d2 - a2 * d1) + d0 * (a1 * b2 - a2 * b1);
 }
 
+// The planes below read four vectors as twelve consecutive floats.
+static_assert(sizeof(Fvector3d) == 3 * sizeof(float), "a field vector is three packed floats");
+
 // Planes of the field's three components, one array per component and row
 // (x fastest), kept for a few consecutive z at a time.  With `moved` the
 // planes hold the moved positions P(w) = w + u(w) in single precision,

@@ -162,7 +162,7 @@ void fill_holes(dbox* out, bbox* mark) {
 }
 
 // Whether img holds at most five distinct bins: one per integer 0 .. 255 of
-// the truncated value, and one for every value outside that range.
+// the truncated value, and one shared by all values outside that range.
 bool few_labels(const dbox* img) {
   bool used[257] = {};
   int count = 0;

@@ -39,7 +39,7 @@ dbox* volume_transform_forward(const dbox* img, const deformationfield* u);
 // filling ends when none remains or when a pass fills none (a field that
 // moves every voxel out of the grid leaves holes).  Then, when img holds at
 // most five distinct values (one bin per integer 0 .. 255 of the truncated
-// value, and one more for every value outside that range), every output
+// value, and one shared by all values outside it), every output
 // value other than 0, 10, 50, 150 and 250 is snapped to the nearest of them
 // (a tie goes to the earlier of 0, 10, 50, 150, 250).
 dbox* volume_transform_forward_marsk(const dbox* img, const deformationfield* u);

@@ -123,6 +123,34 @@ TEST(ForwardLabelWarp, MovedVoxelsAreRelabelledByTheirCube) {
   }
 }
 
+TEST(ForwardLabelWarp, ARelabelPassCountsTheValuesFromBeforeThePass) {
+  // Two moved 150s side by side, the only interior voxels.  The first pass
+  // turns v1 = (1, 1, 1) into 10 (two 150s against nine 10s); v2 = (2, 1, 1)
+  // still counts v1 as 150 (seven 150s, three below) and stays 150, which
+  // the second pass (threshold 100) no longer touches.  Counting v1's new
+  // value would give six 150s and four below, and 10.
+  dbox* img = new_dbox(4, 3, 3);
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 4; ++i) img->data[k][j][i] = i == 0 ? 10.0f : 250.0f;
+  img->data[1][1][1] = 150.0f;
+  img->data[1][1][2] = 150.0f;
+  int n = 0;
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j, ++n) img->data[k][j][3] = n < 5 ? 150.0f : n < 8 ? 10.0f : 250.0f;
+  deformationfield* u = new_deformationfield(4, 3, 3);
+  u->data[1][1][1] = {0.2f, 0.0f, 0.0f};  // both land on themselves
+  u->data[1][1][2] = {0.2f, 0.0f, 0.0f};
+  dbox* out = volume_transform_forward(img, u);
+  EXPECT_EQ(out->data[1][1][1], 10.0f);
+  EXPECT_EQ(out->data[1][1][2], 150.0f);
+  EXPECT_EQ(out->data[0][0][3], 150.0f);  // border voxels keep their labels
+  EXPECT_EQ(out->data[2][2][3], 250.0f);
+  free_dbox(out);
+  free_dbox(img);
+  free_deformationfield(u);
+}
+
 TEST(ForwardLabelWarp, HoleTakesTheThirdLargestFaceValueWhenThreeArePositive) {
   struct Case {
     float faces[6];  // -x, +x, -y, +y, -z, +z
