@@ -9,10 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "support/fatal.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
 namespace {
+
+// The number of descriptors the process holds open.
+int open_descriptors() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+[[noreturn]] void throw_status(int status) { throw status; }
 
 class TransformationFileTest : public testing::Test {
  protected:
@@ -156,6 +169,22 @@ TEST_F(TransformationFileTest, CorruptMatrixFilesAreRefused) {
           read_matrix(path("bad.bin").c_str());
         },
         testing::ExitedWithCode(1), "read_matrix: .*bad.bin");
+
+    // A caller that outlives the refusal (through the fatal hook) keeps no
+    // descriptor of the file.
+    const int before = open_descriptors();
+    int status = 0;
+    set_fatal_hook(throw_status);
+    capture_stdout([&] {
+      try {
+        read_matrix(path("bad.bin").c_str());
+      } catch (int s) {
+        status = s;
+      }
+    });
+    set_fatal_hook(nullptr);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(open_descriptors(), before);
   }
 }
 
