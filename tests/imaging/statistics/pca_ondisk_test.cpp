@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/statistics/pca_reconstruction.h"
+#include "support/fatal.h"
 #include "tests/imaging/statistics/fixtures/pca_oracle.h"
 #include "tests/imaging/statistics/scratch_directory.h"
 #include "tests/support/bytes.h"
@@ -538,6 +540,54 @@ TEST_F(PcaFileSet, ReadersRefuseMissingShortAndUnsplitSets) {
         UsePCA_ondisk_calculatebX_splitfile("T", b, X);
       },
       testing::ExitedWithCode(1), "file no. 0, T.Phi.0\n$");
+  free_vector(b);
+  free_vector(X);
+}
+
+// The number of descriptors the process holds open.
+int open_descriptors() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+[[noreturn]] void throw_status(int status) { throw status; }
+
+// A caller that outlives a refusal (through the fatal hook) keeps no
+// descriptor: the basis opened before the mean is closed when the mean is
+// missing or short.
+TEST_F(PcaFileSet, RefusedMeansCloseTheBasis) {
+  write_file("T.Phi", floats_to_bytes({1, 0, 0, 1}));
+  vector* b = new_vector(2);
+  vector* X = new_vector(2);
+  const std::function<void()> readers[] = {
+      [&] { UsePCA_ondisk("T", b, X); },
+      [&] { UsePCA_ondisk_N("T", b, X, 1); },
+      [&] { UsePCA_ondisk_calculatebX("T", b, X); },
+  };
+  set_fatal_hook(throw_status);
+  for (const char* mean : {"missing", "short"}) {
+    fs::remove("T.AX");
+    if (std::string(mean) == "short") write_file("T.AX", floats_to_bytes({1}));
+    for (const auto& read : readers) {
+      const int before = open_descriptors();
+      int status = 0;
+      const std::string out = capture_stdout([&] {
+        try {
+          read();
+        } catch (int s) {
+          status = s;
+        }
+      });
+      EXPECT_EQ(status, 1) << mean;
+      EXPECT_NE(out.find("T.AX"), std::string::npos) << mean << ": " << out;
+      EXPECT_EQ(open_descriptors(), before) << mean;
+    }
+  }
+  set_fatal_hook(nullptr);
   free_vector(b);
   free_vector(X);
 }
