@@ -181,7 +181,15 @@ void UsePCA_ondisk_splitfile(const char* name, vector* b, vector* X, int maxpc, 
   std::printf("value_std = %f\n", spread);
   while (spread > 2.0f) {
     std::printf("value_std = %f\n", spread);
-    for (int k = 0; k < npc; ++k) b->data[k] = 0.9 * b->data[k];
+    // A scaling that changes no coefficient (an infinite one, the others 0 or
+    // at the smallest magnitude) would leave the spread as it is for ever.
+    bool changed = false;
+    for (int k = 0; k < npc; ++k) {
+      const double scaled = 0.9 * b->data[k];
+      if (scaled != b->data[k]) changed = true;
+      b->data[k] = scaled;
+    }
+    if (!changed) break;
     spread = coefficient_spread(b, lambda, npc);
   }
   std::printf("new bx:\n");

@@ -438,6 +438,30 @@ TEST_F(PcaFileSet, SplitReconstructionChoosesAndScalesComponents) {
   free_vector(X);
 }
 
+// An infinite coefficient keeps the mean of b^2 / eigenvalue above 2 however
+// often it is scaled: the scaling ends once it changes no coefficient, the
+// finite ones having reached the smallest magnitude (or the spread having
+// become NaN once a zero eigenvalue meets a coefficient squared to 0).
+TEST_F(PcaFileSet, SplitReconstructionEndsWithAnInfiniteCoefficient) {
+  set_pca_part_size(2);
+  write_file("I.EigenValue", floats_to_bytes({1.0f, 0.0f}));
+  write_file("I.AX", floats_to_bytes({10.0f}));
+  write_file("I.Phi.0", floats_to_bytes({1, 1}));
+  for (int infinite = 0; infinite < 2; ++infinite) {
+    SCOPED_TRACE(infinite);
+    vector* b = new_vector(2);
+    vector* X = new_vector(1);
+    b->data[infinite] = INFINITY;
+    b->data[1 - infinite] = 3.0;
+    capture_stdout([&] { UsePCA_ondisk_splitfile("I", b, X, 2, 1.0f); });
+    EXPECT_EQ(b->data[infinite], INFINITY);
+    EXPECT_LT(std::fabs(b->data[1 - infinite]), 1e-150);
+    EXPECT_EQ(X->data[0], INFINITY);
+    free_vector(b);
+    free_vector(X);
+  }
+}
+
 // ---- failures -----------------------------------------------------------------
 
 TEST_F(PcaFileSet, FailedRunsRemoveWhatTheyCreated) {
