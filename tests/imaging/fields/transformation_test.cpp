@@ -9,23 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "support/fatal.h"
+#include "tests/imaging/refused_calls.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
 namespace {
-
-// The number of descriptors the process holds open.
-int open_descriptors() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
-[[noreturn]] void throw_status(int status) { throw status; }
 
 class TransformationFileTest : public testing::Test {
  protected:
@@ -173,17 +161,7 @@ TEST_F(TransformationFileTest, CorruptMatrixFilesAreRefused) {
     // A caller that outlives the refusal (through the fatal hook) keeps no
     // descriptor of the file.
     const int before = open_descriptors();
-    int status = 0;
-    set_fatal_hook(throw_status);
-    capture_stdout([&] {
-      try {
-        read_matrix(path("bad.bin").c_str());
-      } catch (int s) {
-        status = s;
-      }
-    });
-    set_fatal_hook(nullptr);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(refusal_status([&] { read_matrix(path("bad.bin").c_str()); }), 1);
     EXPECT_EQ(open_descriptors(), before);
   }
 }

@@ -16,7 +16,7 @@
 
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/statistics/pca_reconstruction.h"
-#include "support/fatal.h"
+#include "tests/imaging/refused_calls.h"
 #include "tests/imaging/statistics/fixtures/pca_oracle.h"
 #include "tests/imaging/statistics/scratch_directory.h"
 #include "tests/support/bytes.h"
@@ -568,18 +568,6 @@ TEST_F(PcaFileSet, ReadersRefuseMissingShortAndUnsplitSets) {
   free_vector(X);
 }
 
-// The number of descriptors the process holds open.
-int open_descriptors() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
-[[noreturn]] void throw_status(int status) { throw status; }
-
 // A caller that outlives a refusal (through the fatal hook) keeps no
 // descriptor: the basis opened before the mean is closed when the mean is
 // missing or short.
@@ -592,26 +580,17 @@ TEST_F(PcaFileSet, RefusedMeansCloseTheBasis) {
       [&] { UsePCA_ondisk_N("T", b, X, 1); },
       [&] { UsePCA_ondisk_calculatebX("T", b, X); },
   };
-  set_fatal_hook(throw_status);
   for (const char* mean : {"missing", "short"}) {
     fs::remove("T.AX");
     if (std::string(mean) == "short") write_file("T.AX", floats_to_bytes({1}));
     for (const auto& read : readers) {
       const int before = open_descriptors();
-      int status = 0;
-      const std::string out = capture_stdout([&] {
-        try {
-          read();
-        } catch (int s) {
-          status = s;
-        }
-      });
-      EXPECT_EQ(status, 1) << mean;
+      std::string out;
+      EXPECT_EQ(refusal_status(read, &out), 1) << mean;
       EXPECT_NE(out.find("T.AX"), std::string::npos) << mean << ": " << out;
       EXPECT_EQ(open_descriptors(), before) << mean;
     }
   }
-  set_fatal_hook(nullptr);
   free_vector(b);
   free_vector(X);
 }
