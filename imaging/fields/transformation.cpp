@@ -52,11 +52,14 @@ void close_or_fail(std::FILE* fp, const char* who, const char* path) {
   if (!close_output(fp)) fatal_exit(1, stdout, "write error, in %s, filename = %s\n", who, path);
 }
 
-// A dimension of the matrix file: truncated toward zero, within the limits.
-int matrix_dimension(float v, const char* path) {
+// A dimension of the matrix file open in fp: truncated toward zero, within
+// the limits; a refusal closes the file first.
+int matrix_dimension(float v, std::FILE* fp, const char* path) {
   int d;
-  if (!std::isfinite(v) || !checked_trunc_int(v, &d) || d < 1 || d > kMatrixFileMaxDimension)
+  if (!std::isfinite(v) || !checked_trunc_int(v, &d) || d < 1 || d > kMatrixFileMaxDimension) {
+    std::fclose(fp);
     fatal_exit(1, stdout, "read_matrix: invalid dimension %g in %s\n", static_cast<double>(v), path);
+  }
   return d;
 }
 
@@ -106,8 +109,8 @@ Matrix* read_matrix(const char* path) {
   std::size_t got = read_up_to(fp, dims, sizeof dims, "read_matrix", path);
   if (got < sizeof(float)) dims[0] = 0.0f;  // a partial value is not read
   if (got < sizeof dims) dims[1] = 0.0f;
-  const int rows = matrix_dimension(dims[0], path);
-  const int cols = matrix_dimension(dims[1], path);
+  const int rows = matrix_dimension(dims[0], fp, path);
+  const int cols = matrix_dimension(dims[1], fp, path);
   if (static_cast<long long>(rows) * cols > kMatrixFileMaxElements) {
     std::fclose(fp);
     fatal_exit(1, stdout, "read_matrix: %d x %d elements are too many in %s\n", rows, cols, path);

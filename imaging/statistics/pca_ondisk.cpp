@@ -436,12 +436,13 @@ int KIVPCA_ondisk_splitfile(const char* prefix, int M, int D, float ratio, char*
 
 void kiv_randomize() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
 
-void read_pca_floats(std::FILE* f, float* values, std::size_t n, const std::string& path) {
+void read_pca_floats(std::FILE* f, float* values, std::size_t n, const std::string& path, std::FILE* also_open) {
   if (n == 0) return;
   const std::size_t got = std::fread(values, sizeof(float), n, f);
   if (got == n) return;
   const bool error = std::ferror(f) != 0;
   std::fclose(f);
+  if (also_open != nullptr) std::fclose(also_open);
   if (error) run_failed("file read error : " + path + "\n");
   run_failed("file too short : " + path + "\n");
 }

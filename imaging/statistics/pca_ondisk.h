@@ -64,7 +64,10 @@ void kiv_randomize();
 
 // Reads n floats from f, or ends the process with status 1: "file read
 // error : %s\n" on a read error, "file too short : %s\n" when the file ends
-// first (path named in both).  Shared by the writers and the readers.
-void read_pca_floats(std::FILE* f, float* values, std::size_t n, const std::string& path);
+// first (path named in both).  A failure closes f, and also_open when one is
+// given (another file the caller holds open).  Shared by the writers and the
+// readers.
+void read_pca_floats(std::FILE* f, float* values, std::size_t n, const std::string& path,
+                     std::FILE* also_open = nullptr);
 
 #endif

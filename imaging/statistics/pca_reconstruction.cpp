@@ -23,10 +23,16 @@ std::FILE* open_or_report(const std::string& path) {
   return f;
 }
 
-std::vector<float> read_whole(const std::string& path, int n) {
-  std::FILE* f = open_or_report(path);
+// The n floats of a whole file.  A failure closes also_open too, when given:
+// the basis that the caller has already opened.
+std::vector<float> read_whole(const std::string& path, int n, std::FILE* also_open = nullptr) {
+  std::FILE* f = open_input(path.c_str());
+  if (f == nullptr) {
+    if (also_open != nullptr) std::fclose(also_open);
+    file_open_error(path.c_str());
+  }
   std::vector<float> values(static_cast<std::size_t>(n));
-  read_pca_floats(f, values.data(), values.size(), path);
+  read_pca_floats(f, values.data(), values.size(), path, also_open);
   std::fclose(f);
   return values;
 }
@@ -89,7 +95,7 @@ void reconstruct_whole(const char* name, vector* b, vector* X, int used) {
   check_lengths(b, X);
   const std::string base(name);
   std::FILE* basis = open_or_report(base + ".Phi");
-  const std::vector<float> mean = read_whole(base + ".AX", X->n);
+  const std::vector<float> mean = read_whole(base + ".AX", X->n, basis);
   reconstruct_rows(basis, base + ".Phi", 0, X->n, b->n, used, b, mean, X);
   std::fclose(basis);
 }
@@ -117,7 +123,7 @@ void UsePCA_ondisk_calculatebX(const char* name, vector* b, vector* X) {
   check_lengths(b, X);
   const std::string base(name);
   std::FILE* basis = open_or_report(base + ".Phi");
-  const std::vector<float> mean = read_whole(base + ".AX", X->n);
+  const std::vector<float> mean = read_whole(base + ".AX", X->n, basis);
   for (int k = 0; k < b->n; ++k) b->data[k] = 0.0;
   for (int d = 0; d < X->n; ++d) X->data[d] -= static_cast<double>(mean[d]);
   project_rows(basis, base + ".Phi", 0, X->n, b->n, X, nullptr, b);
@@ -175,7 +181,15 @@ void UsePCA_ondisk_splitfile(const char* name, vector* b, vector* X, int maxpc, 
   std::printf("value_std = %f\n", spread);
   while (spread > 2.0f) {
     std::printf("value_std = %f\n", spread);
-    for (int k = 0; k < npc; ++k) b->data[k] = 0.9 * b->data[k];
+    // A scaling that changes no coefficient (an infinite one, the others 0 or
+    // at the smallest magnitude) would leave the spread as it is for ever.
+    bool changed = false;
+    for (int k = 0; k < npc; ++k) {
+      const double scaled = 0.9 * b->data[k];
+      if (scaled != b->data[k]) changed = true;
+      b->data[k] = scaled;
+    }
+    if (!changed) break;
     spread = coefficient_spread(b, lambda, npc);
   }
   std::printf("new bx:\n");

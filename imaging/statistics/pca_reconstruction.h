@@ -28,7 +28,9 @@ void UsePCA_ondisk_N(const char* name, vector* b, vector* X, int N);
 // Reconstruction from the basis parts with min(K, maxpc) components, or,
 // when ratio < 1, the components whose eigenvalues first pass the share
 // ratio of their total; the coefficients are scaled by 0.9 until the mean
-// of b[k]^2 / eigenvalue[k] is at most 2 (b is changed).  Prints progress.
+// of b[k]^2 / eigenvalue[k] is at most 2 (b is changed), or until a scaling
+// changes no coefficient (an infinite coefficient keeps the mean above 2).
+// Prints progress.
 void UsePCA_ondisk_splitfile(const char* name, vector* b, vector* X, int maxpc, float ratio);
 
 // Projection: b[k] = the sum over d of basis[d][k] * (X[d] - mean[d]).

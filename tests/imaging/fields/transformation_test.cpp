@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/imaging/refused_calls.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
@@ -156,6 +157,12 @@ TEST_F(TransformationFileTest, CorruptMatrixFilesAreRefused) {
           read_matrix(path("bad.bin").c_str());
         },
         testing::ExitedWithCode(1), "read_matrix: .*bad.bin");
+
+    // A caller that outlives the refusal (through the fatal hook) keeps no
+    // descriptor of the file.
+    const int before = open_descriptors();
+    EXPECT_EQ(refusal_status([&] { read_matrix(path("bad.bin").c_str()); }), 1);
+    EXPECT_EQ(open_descriptors(), before);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/statistics/pca_reconstruction.h"
+#include "tests/imaging/refused_calls.h"
 #include "tests/imaging/statistics/fixtures/pca_oracle.h"
 #include "tests/imaging/statistics/scratch_directory.h"
 #include "tests/support/bytes.h"
@@ -436,6 +438,30 @@ TEST_F(PcaFileSet, SplitReconstructionChoosesAndScalesComponents) {
   free_vector(X);
 }
 
+// An infinite coefficient keeps the mean of b^2 / eigenvalue above 2 however
+// often it is scaled: the scaling ends once it changes no coefficient, the
+// finite ones having reached the smallest magnitude (or the spread having
+// become NaN once a zero eigenvalue meets a coefficient squared to 0).
+TEST_F(PcaFileSet, SplitReconstructionEndsWithAnInfiniteCoefficient) {
+  set_pca_part_size(2);
+  write_file("I.EigenValue", floats_to_bytes({1.0f, 0.0f}));
+  write_file("I.AX", floats_to_bytes({10.0f}));
+  write_file("I.Phi.0", floats_to_bytes({1, 1}));
+  for (int infinite = 0; infinite < 2; ++infinite) {
+    SCOPED_TRACE(infinite);
+    vector* b = new_vector(2);
+    vector* X = new_vector(1);
+    b->data[infinite] = INFINITY;
+    b->data[1 - infinite] = 3.0;
+    capture_stdout([&] { UsePCA_ondisk_splitfile("I", b, X, 2, 1.0f); });
+    EXPECT_EQ(b->data[infinite], INFINITY);
+    EXPECT_LT(std::fabs(b->data[1 - infinite]), 1e-150);
+    EXPECT_EQ(X->data[0], INFINITY);
+    free_vector(b);
+    free_vector(X);
+  }
+}
+
 // ---- failures -----------------------------------------------------------------
 
 TEST_F(PcaFileSet, FailedRunsRemoveWhatTheyCreated) {
@@ -538,6 +564,33 @@ TEST_F(PcaFileSet, ReadersRefuseMissingShortAndUnsplitSets) {
         UsePCA_ondisk_calculatebX_splitfile("T", b, X);
       },
       testing::ExitedWithCode(1), "file no. 0, T.Phi.0\n$");
+  free_vector(b);
+  free_vector(X);
+}
+
+// A caller that outlives a refusal (through the fatal hook) keeps no
+// descriptor: the basis opened before the mean is closed when the mean is
+// missing or short.
+TEST_F(PcaFileSet, RefusedMeansCloseTheBasis) {
+  write_file("T.Phi", floats_to_bytes({1, 0, 0, 1}));
+  vector* b = new_vector(2);
+  vector* X = new_vector(2);
+  const std::function<void()> readers[] = {
+      [&] { UsePCA_ondisk("T", b, X); },
+      [&] { UsePCA_ondisk_N("T", b, X, 1); },
+      [&] { UsePCA_ondisk_calculatebX("T", b, X); },
+  };
+  for (const char* mean : {"missing", "short"}) {
+    fs::remove("T.AX");
+    if (std::string(mean) == "short") write_file("T.AX", floats_to_bytes({1}));
+    for (const auto& read : readers) {
+      const int before = open_descriptors();
+      std::string out;
+      EXPECT_EQ(refusal_status(read, &out), 1) << mean;
+      EXPECT_NE(out.find("T.AX"), std::string::npos) << mean << ": " << out;
+      EXPECT_EQ(open_descriptors(), before) << mean;
+    }
+  }
   free_vector(b);
   free_vector(X);
 }
