@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/imaging/refused_calls.h"
+#include "tests/support/refused_calls.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 

@@ -16,7 +16,7 @@
 
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/statistics/pca_reconstruction.h"
-#include "tests/imaging/refused_calls.h"
+#include "tests/support/refused_calls.h"
 #include "tests/imaging/statistics/fixtures/pca_oracle.h"
 #include "tests/imaging/statistics/scratch_directory.h"
 #include "tests/support/bytes.h"

@@ -17,6 +17,7 @@
 #include "imaging/volumes/points.h"
 #include "imaging/volumes/rawvolume.h"
 #include "support/fatal.h"
+#include "tests/support/refused_calls.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -221,21 +222,6 @@ TEST_F(FileErrors, FailedWritersLeaveTheOldFile) {
   }
 }
 
-namespace {
-
-int open_descriptors() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
-[[noreturn]] void throw_status(int status) { throw status; }
-
-}  // namespace
-
 // A refusal after the file was opened closes it: a caller that outlives the
 // fatal exit (through the hook) keeps no descriptor open.
 TEST_F(FileErrors, RefusalsCloseTheirFile) {
@@ -250,21 +236,11 @@ TEST_F(FileErrors, RefusalsCloseTheirFile) {
       [&] { read_dbox(d, in.c_str(), "short"); },
       [&] { read_short_deformationfield_with_switch(sf, in.c_str(), "int", 0); },
   };
-  set_fatal_hook(throw_status);
   for (const auto& call : refused) {
     const int before = open_descriptors();
-    int status = 0;
-    capture_stdout([&] {
-      try {
-        call();
-      } catch (int s) {
-        status = s;
-      }
-    });
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(refusal_status(call), 1);
     EXPECT_EQ(open_descriptors(), before);
   }
-  set_fatal_hook(nullptr);
   free_dbox(d);
   free_short_deformationfield(sf);
 }

@@ -1,5 +1,5 @@
-#ifndef TESTS_IMAGING_REFUSED_CALLS_H
-#define TESTS_IMAGING_REFUSED_CALLS_H
+#ifndef TESTS_SUPPORT_REFUSED_CALLS_H
+#define TESTS_SUPPORT_REFUSED_CALLS_H
 
 // Refusals seen from a caller that outlives them: the fatal hook turns the
 // exit into an exception, so a test can look at what the refused call left
