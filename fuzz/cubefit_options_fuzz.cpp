@@ -8,11 +8,6 @@
 #include "fuzz/fuzz_input.h"
 #include "programs/cubefit/options.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_setup();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args{"cubefit"};
   std::string current;

@@ -28,11 +28,6 @@ bool fits_in_memory(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_setup();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!fits_in_memory(data, size)) return 0;
   const std::string path = fuzz_input_file(data, size);

@@ -12,11 +12,6 @@
 #include "imaging/volumes/subbox.h"
 #include "programs/cubefit/dfieldio.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_setup();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   const int x = data[0] & 7, y = data[1] & 7, z = data[2] & 7;

@@ -23,7 +23,8 @@ struct RefusedInput {
 
 [[noreturn]] inline void throw_refused_input(int status) { throw RefusedInput{status}; }
 
-// Installs the hook and silences the console (the readers print progress).
+// Installs the hook and silences the console (the readers print progress);
+// every target's LLVMFuzzerInitialize (fuzz_input.cpp) calls it.
 inline void fuzz_setup() {
   set_fatal_hook(throw_refused_input);
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("stdout");

@@ -6,11 +6,6 @@
 #include "fuzz/fuzz_input.h"
 #include "imaging/volumes/points.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_setup();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string file = fuzz_input_file(data, size);
   fuzz_run([&] { free_points(read_points(file.c_str())); });

@@ -15,11 +15,6 @@ const char* const kWords[] = {"float", "unshort", "byte", "short", "int"};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_setup();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   const int x = data[0] & 15, y = data[1] & 15, z = data[2] & 15;

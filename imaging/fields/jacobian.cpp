@@ -90,11 +90,10 @@ class PlaneCache {
       int i = 0;
       // Four vectors at a time: three loads of four floats, regrouped.
       for (; i + 4 <= X; i += 4) {
-        typedef int Mask __attribute__((vector_size(16)));
         const Lanes4 v0 = load<Lanes4>(&src[i].x), v1 = load<Lanes4>(&src[i].x + 4), v2 = load<Lanes4>(&src[i].x + 8);
-        Lanes4 x = __builtin_shuffle(__builtin_shuffle(v0, v1, Mask{0, 3, 6, 0}), v2, Mask{0, 1, 2, 5});
-        Lanes4 y = __builtin_shuffle(__builtin_shuffle(v0, v1, Mask{1, 4, 7, 0}), v2, Mask{0, 1, 2, 6});
-        Lanes4 z = __builtin_shuffle(__builtin_shuffle(v0, v1, Mask{2, 5, 0, 0}), v2, Mask{0, 1, 4, 7});
+        Lanes4 x = __builtin_shufflevector(__builtin_shufflevector(v0, v1, 0, 3, 6, 0), v2, 0, 1, 2, 5);
+        Lanes4 y = __builtin_shufflevector(__builtin_shufflevector(v0, v1, 1, 4, 7, 0), v2, 0, 1, 2, 6);
+        Lanes4 z = __builtin_shufflevector(__builtin_shufflevector(v0, v1, 2, 5, 0, 0), v2, 0, 1, 4, 7);
         if (moved_) {
           const Lanes4 fi = Lanes4{static_cast<float>(i), static_cast<float>(i + 1), static_cast<float>(i + 2),
                                    static_cast<float>(i + 3)};
