@@ -92,10 +92,11 @@ void merge_through_mask(CubefitDescent* w) {
     float* const tk = w->trial[k];
     for (std::int64_t at = 0, run = 0; at < w->n; at += kMaskRun, ++run) {
       // The runs to be merged lie scattered (the edges of the free region):
-      // their lines are fetched a few runs ahead.
+      // their lines are fetched a few runs ahead (only lines inside the
+      // arrays: the last run may be short).
       const std::int64_t ahead = run + kRunsAhead;
       if (ahead < runs && w->mask_runs[ahead] != unchanged)
-        for (std::int64_t line = 0; line < kMaskRun; line += 16) {
+        for (std::int64_t line = 0; line < kMaskRun && ahead * kMaskRun + line < w->n; line += 16) {
           __builtin_prefetch(pk + ahead * kMaskRun + line, 1, 3);
           __builtin_prefetch(tk + ahead * kMaskRun + line, 1, 3);
         }
