@@ -302,9 +302,11 @@ VoxelRow voxel_row_kernel(JacobianKernel kernel) {
 }
 
 // The determinant map of u (at least two voxels on every axis), row by row:
-// for every row (j, k) calls store(j, k, determinants of the row).
-template <bool kCentral, typename Store>
-void determinant_rows(const deformationfield* u, JacobianKernel kernel, Store store) {
+// for every row (j, k) writes the determinants of the row where
+// destination(j, k, scratch row) points (an output row, or the scratch row
+// of u->x floats), then calls store(j, k, that row).
+template <bool kCentral, typename Destination, typename Store>
+void determinant_rows(const deformationfield* u, JacobianKernel kernel, Destination destination, Store store) {
   const VoxelRow row = voxel_row_kernel<kCentral>(kernel);
   PlaneCache planes(u, 3, true, split_row_kernel(kernel));
   std::vector<float> J;
@@ -324,8 +326,9 @@ void determinant_rows(const deformationfield* u, JacobianKernel kernel, Store st
       }
       n.scale_y = 1.0f / static_cast<float>(jh - jl);
       n.scale_z = 1.0f / static_cast<float>(kh - kl);
-      row(n, u->x, J.data());
-      store(j, k, static_cast<const float*>(J.data()));
+      float* dst = destination(j, k, J.data());
+      row(n, u->x, dst);
+      store(j, k, static_cast<const float*>(dst));
     }
 }
 
@@ -421,8 +424,8 @@ void Calculate_Jakobian_with(const deformationfield* u, dbox* out, JacobianKerne
   Lanes4 max_lanes = Lanes4{} + 0.0f, min_lanes = Lanes4{} + 1.0f;
   float max = 0.0f, min = 1.0f;
   if (has_voxels(u))
-    determinant_rows<true>(u, kernel, [&](int j, int k, const float* J) {
-      std::memcpy(out->data[k][j], J, sizeof(float) * static_cast<std::size_t>(u->x));
+    determinant_rows<true>(
+        u, kernel, [&](int j, int k, float*) { return out->data[k][j]; }, [&](int, int, const float* J) {
       int i = 0;
       for (; i + W <= u->x; i += W) {
         const Lanes4 v = load<Lanes4>(J + i);
@@ -465,7 +468,8 @@ void calculate_Jakobian(const deformationfield* u, bbox* out) {
   if (too_thin_for_differences(u)) too_thin("calculate_Jakobian", u);
   float max = 0.0f;
   if (has_voxels(u))
-    determinant_rows<false>(u, JACOBIAN_AUTOMATIC, [&](int j, int k, const float* J) {
+    determinant_rows<false>(
+        u, JACOBIAN_AUTOMATIC, [](int, int, float* scratch) { return scratch; }, [&](int j, int k, const float* J) {
       unsigned char* dst = out->data[k][j];
       for (int i = 0; i < u->x; ++i) {
         float v = J[i];
