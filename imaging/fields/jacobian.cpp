@@ -448,11 +448,20 @@ dbox* calculate_jacobian_C(const deformationfield* u) { return calculate_jacobia
 
 dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel) {
   const int cx = std::max(u->x - 1, 0), cy = std::max(u->y - 1, 0), cz = std::max(u->z - 1, 0);
-  dbox* out = new_dbox(cx, cy, cz);
-  if (cx == 0 || cy == 0 || cz == 0) return out;
+  if (cx == 0 || cy == 0 || cz == 0) return new_dbox(cx, cy, cz);
   const CubeRow row = cube_row_kernel(kernel);
   PlaneCache planes(u, 2, false, split_row_kernel(kernel));
-  for (int k = 0; k < cz; ++k)
+  // The volume new_dbox makes (the same record, plane array and zero-filled
+  // rows, in the same order), but each plane is allocated just before it is
+  // computed, so that its fresh rows are overwritten while they are still in
+  // the cache rather than zero-filled for the whole volume first.
+  dbox* out = static_cast<dbox*>(checked_calloc(1, sizeof(dbox), "new_dbox"));
+  out->x = cx;
+  out->y = cy;
+  out->z = cz;
+  out->data = static_cast<float***>(checked_calloc(cz, sizeof(float**), "Falloc3d"));
+  for (int k = 0; k < cz; ++k) {
+    out->data[k] = alloc2d<float>(cx, cy, "Falloc3d");
     for (int j = 0; j < cy; ++j) {
       const float* p[2][2][3];
       for (int ci = 0; ci < 2; ++ci)
@@ -460,6 +469,7 @@ dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel
           for (int c = 0; c < 3; ++c) p[ci][si][c] = planes.row(k + si, j + ci, c);
       row(p, cx, out->data[k][j]);
     }
+  }
   return out;
 }
 
