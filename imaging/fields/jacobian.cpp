@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "support/checked.h"
@@ -46,8 +47,71 @@ KERNEL V determinant(V a0, V a1, V a2, V b0, V b1, V b2, V d0, V d1, V d2) {
   return a0 * (b1 * d2 - b2 * d1) - b0 * (a1 * d2 - a2 * d1) + d0 * (a1 * b2 - a2 * b1);
 }
 
-// The planes below read four vectors as twelve consecutive floats.
+// The rows below read W vectors as 3 W consecutive floats.
 static_assert(sizeof(Fvector3d) == 3 * sizeof(float), "a field vector is three packed floats");
+
+// Component c of W consecutive field vectors from the 3 W floats in v0, v1,
+// v2: lane m is float c + 3 m, picked in two steps (from v0 and v1, then the
+// rest from v2).
+constexpr int from_first_pair(int c, int m, int W) { return c + 3 * m < 2 * W ? c + 3 * m : 0; }
+constexpr int then_from_third(int c, int m, int W) { return c + 3 * m < 2 * W ? m : W + c + 3 * m - 2 * W; }
+
+template <int C, class V, int... M>
+KERNEL V component(V v0, V v1, V v2, std::integer_sequence<int, M...>) {
+  constexpr int W = sizeof...(M);
+  const V t = __builtin_shufflevector(v0, v1, from_first_pair(C, M, W)...);
+  return __builtin_shufflevector(t, v2, then_from_third(C, M, W)...);
+}
+
+// Splits the field vectors src[0 .. X - 1] into the component rows p[0],
+// p[1], p[2]; with `moved` adds (i, fj, fk) to vector i first.
+template <class V>
+KERNEL void split_row(const Fvector3d* src, int X, float* const p[3], bool moved, float fj, float fk) {
+  constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
+  int i = 0;
+  if constexpr (W > 1)
+    for (; i + W <= X; i += W) {
+      const float* f = &src[i].x;
+      const V v0 = load<V>(f), v1 = load<V>(f + W), v2 = load<V>(f + 2 * W);
+      using Lane = std::make_integer_sequence<int, W>;
+      V x = component<0>(v0, v1, v2, Lane{});
+      V y = component<1>(v0, v1, v2, Lane{});
+      V z = component<2>(v0, v1, v2, Lane{});
+      if (moved) {
+        V fi;
+        for (int m = 0; m < W; ++m) fi[m] = static_cast<float>(i + m);
+        x = fi + x;
+        y = fj + y;
+        z = fk + z;
+      }
+      store(p[0] + i, x);
+      store(p[1] + i, y);
+      store(p[2] + i, z);
+    }
+  for (; i < X; ++i) {
+    const Fvector3d& v = src[i];
+    p[0][i] = moved ? static_cast<float>(i) + v.x : v.x;
+    p[1][i] = moved ? fj + v.y : v.y;
+    p[2][i] = moved ? fk + v.z : v.z;
+  }
+}
+
+using SplitRow = void (*)(const Fvector3d*, int, float* const[3], bool, float, float);
+
+template <class V>
+void split_row_of(const Fvector3d* src, int X, float* const p[3], bool moved, float fj, float fk) {
+  split_row<V>(src, X, p, moved, fj, fk);
+}
+
+__attribute__((target("avx2"))) void split_row_avx2(const Fvector3d* src, int X, float* const p[3], bool moved,
+                                                    float fj, float fk) {
+  split_row<Lanes8>(src, X, p, moved, fj, fk);
+}
+
+__attribute__((target("avx512f"))) void split_row_avx512(const Fvector3d* src, int X, float* const p[3], bool moved,
+                                                        float fj, float fk) {
+  split_row<Lanes16>(src, X, p, moved, fj, fk);
+}
 
 // Planes of the field's three components, one array per component and row
 // (x fastest), kept for a few consecutive z at a time.  With `moved` the
@@ -55,7 +119,8 @@ static_assert(sizeof(Fvector3d) == 3 * sizeof(float), "a field vector is three p
 // otherwise the field's values themselves.
 class PlaneCache {
  public:
-  PlaneCache(const deformationfield* u, int slots, bool moved) : u_(u), slots_(slots), moved_(moved) {
+  PlaneCache(const deformationfield* u, int slots, bool moved, SplitRow split)
+      : u_(u), slots_(slots), moved_(moved), split_(split) {
     plane_ = static_cast<std::ptrdiff_t>(u->x) * u->y * 3;
     without_bad_alloc("jacobian", [&] {
       data_.resize(static_cast<std::size_t>(plane_) * slots);
@@ -79,44 +144,17 @@ class PlaneCache {
 
  private:
   void fill(int k, int j, int slot) {
-    const int X = u_->x;
     float* base = data_.data() + slot * plane_;
-    const float fk = moved_ ? static_cast<float>(k) : 0.0f;
-    {
-      const Fvector3d* src = u_->data[k][j];
-      float* p[3];
-      for (int c = 0; c < 3; ++c) p[c] = base + (static_cast<std::ptrdiff_t>(c) * u_->y + j) * X;
-      const float fj = moved_ ? static_cast<float>(j) : 0.0f;
-      int i = 0;
-      // Four vectors at a time: three loads of four floats, regrouped.
-      for (; i + 4 <= X; i += 4) {
-        const Lanes4 v0 = load<Lanes4>(&src[i].x), v1 = load<Lanes4>(&src[i].x + 4), v2 = load<Lanes4>(&src[i].x + 8);
-        Lanes4 x = __builtin_shufflevector(__builtin_shufflevector(v0, v1, 0, 3, 6, 0), v2, 0, 1, 2, 5);
-        Lanes4 y = __builtin_shufflevector(__builtin_shufflevector(v0, v1, 1, 4, 7, 0), v2, 0, 1, 2, 6);
-        Lanes4 z = __builtin_shufflevector(__builtin_shufflevector(v0, v1, 2, 5, 0, 0), v2, 0, 1, 4, 7);
-        if (moved_) {
-          const Lanes4 fi = Lanes4{static_cast<float>(i), static_cast<float>(i + 1), static_cast<float>(i + 2),
-                                   static_cast<float>(i + 3)};
-          x = fi + x;
-          y = fj + y;
-          z = fk + z;
-        }
-        store(p[0] + i, x);
-        store(p[1] + i, y);
-        store(p[2] + i, z);
-      }
-      for (; i < X; ++i) {
-        const Fvector3d& v = src[i];
-        p[0][i] = moved_ ? static_cast<float>(i) + v.x : v.x;
-        p[1][i] = moved_ ? fj + v.y : v.y;
-        p[2][i] = moved_ ? fk + v.z : v.z;
-      }
-    }
+    float* p[3];
+    for (int c = 0; c < 3; ++c) p[c] = base + (static_cast<std::ptrdiff_t>(c) * u_->y + j) * u_->x;
+    split_(u_->data[k][j], u_->x, p, moved_, moved_ ? static_cast<float>(j) : 0.0f,
+           moved_ ? static_cast<float>(k) : 0.0f);
   }
 
   const deformationfield* u_;
   int slots_;
   bool moved_;
+  SplitRow split_;
   std::ptrdiff_t plane_ = 0;
   std::vector<float> data_;
   std::vector<int> loaded_;  // the plane each slot holds
@@ -236,6 +274,19 @@ JacobianKernel resolved(JacobianKernel kernel) {
   return kernel;
 }
 
+SplitRow split_row_kernel(JacobianKernel kernel) {
+  switch (resolved(kernel)) {
+    case JACOBIAN_PLAIN:
+      return split_row_of<float>;
+    case JACOBIAN_LANES4:
+      return split_row_of<Lanes4>;
+    case JACOBIAN_LANES8:
+      return split_row_avx2;
+    default:
+      return split_row_avx512;
+  }
+}
+
 template <bool kCentral>
 VoxelRow voxel_row_kernel(JacobianKernel kernel) {
   switch (resolved(kernel)) {
@@ -251,11 +302,13 @@ VoxelRow voxel_row_kernel(JacobianKernel kernel) {
 }
 
 // The determinant map of u (at least two voxels on every axis), row by row:
-// for every row (j, k) calls store(j, k, determinants of the row).
-template <bool kCentral, typename Store>
-void determinant_rows(const deformationfield* u, JacobianKernel kernel, Store store) {
+// for every row (j, k) writes the determinants of the row where
+// destination(j, k, scratch row) points (an output row, or the scratch row
+// of u->x floats), then calls store(j, k, that row).
+template <bool kCentral, typename Destination, typename Store>
+void determinant_rows(const deformationfield* u, JacobianKernel kernel, Destination destination, Store store) {
   const VoxelRow row = voxel_row_kernel<kCentral>(kernel);
-  PlaneCache planes(u, 3, true);
+  PlaneCache planes(u, 3, true, split_row_kernel(kernel));
   std::vector<float> J;
   without_bad_alloc("jacobian", [&] { J.resize(static_cast<std::size_t>(u->x)); });
   for (int k = 0; k < u->z; ++k)
@@ -273,8 +326,9 @@ void determinant_rows(const deformationfield* u, JacobianKernel kernel, Store st
       }
       n.scale_y = 1.0f / static_cast<float>(jh - jl);
       n.scale_z = 1.0f / static_cast<float>(kh - kl);
-      row(n, u->x, J.data());
-      store(j, k, static_cast<const float*>(J.data()));
+      float* dst = destination(j, k, J.data());
+      row(n, u->x, dst);
+      store(j, k, static_cast<const float*>(dst));
     }
 }
 
@@ -370,8 +424,8 @@ void Calculate_Jakobian_with(const deformationfield* u, dbox* out, JacobianKerne
   Lanes4 max_lanes = Lanes4{} + 0.0f, min_lanes = Lanes4{} + 1.0f;
   float max = 0.0f, min = 1.0f;
   if (has_voxels(u))
-    determinant_rows<true>(u, kernel, [&](int j, int k, const float* J) {
-      std::memcpy(out->data[k][j], J, sizeof(float) * static_cast<std::size_t>(u->x));
+    determinant_rows<true>(
+        u, kernel, [&](int j, int k, float*) { return out->data[k][j]; }, [&](int, int, const float* J) {
       int i = 0;
       for (; i + W <= u->x; i += W) {
         const Lanes4 v = load<Lanes4>(J + i);
@@ -394,11 +448,20 @@ dbox* calculate_jacobian_C(const deformationfield* u) { return calculate_jacobia
 
 dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel) {
   const int cx = std::max(u->x - 1, 0), cy = std::max(u->y - 1, 0), cz = std::max(u->z - 1, 0);
-  dbox* out = new_dbox(cx, cy, cz);
-  if (cx == 0 || cy == 0 || cz == 0) return out;
+  if (cx == 0 || cy == 0 || cz == 0) return new_dbox(cx, cy, cz);
   const CubeRow row = cube_row_kernel(kernel);
-  PlaneCache planes(u, 2, false);
-  for (int k = 0; k < cz; ++k)
+  PlaneCache planes(u, 2, false, split_row_kernel(kernel));
+  // The volume new_dbox makes (the same record, plane array and zero-filled
+  // rows, in the same order), but each plane is allocated just before it is
+  // computed, so that its fresh rows are overwritten while they are still in
+  // the cache rather than zero-filled for the whole volume first.
+  dbox* out = static_cast<dbox*>(checked_calloc(1, sizeof(dbox), "new_dbox"));
+  out->x = cx;
+  out->y = cy;
+  out->z = cz;
+  out->data = static_cast<float***>(checked_calloc(cz, sizeof(float**), "Falloc3d"));
+  for (int k = 0; k < cz; ++k) {
+    out->data[k] = alloc2d<float>(cx, cy, "Falloc3d");
     for (int j = 0; j < cy; ++j) {
       const float* p[2][2][3];
       for (int ci = 0; ci < 2; ++ci)
@@ -406,6 +469,7 @@ dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel
           for (int c = 0; c < 3; ++c) p[ci][si][c] = planes.row(k + si, j + ci, c);
       row(p, cx, out->data[k][j]);
     }
+  }
   return out;
 }
 
@@ -414,7 +478,8 @@ void calculate_Jakobian(const deformationfield* u, bbox* out) {
   if (too_thin_for_differences(u)) too_thin("calculate_Jakobian", u);
   float max = 0.0f;
   if (has_voxels(u))
-    determinant_rows<false>(u, JACOBIAN_AUTOMATIC, [&](int j, int k, const float* J) {
+    determinant_rows<false>(
+        u, JACOBIAN_AUTOMATIC, [](int, int, float* scratch) { return scratch; }, [&](int j, int k, const float* J) {
       unsigned char* dst = out->data[k][j];
       for (int i = 0; i < u->x; ++i) {
         float v = J[i];
