@@ -2,28 +2,25 @@
 #define IMAGING_MATCHING_GRID_POSITION_H
 
 // Grid tests and position conversions shared by the matching routines.
-// Coordinates are tested in 64 bits so that a position plus an offset never
-// overflows; a float position that is NaN or beyond int converts to no point
-// at all and so lies outside every grid.
+// Coordinates are tested in 64 bits (grid_steps::inside) so that a position
+// plus an offset never overflows; a float position that is NaN or beyond int
+// converts to no point at all and so lies outside every grid.
 
 #include <cstdint>
 
 #include "imaging/features/favbox.h"
+#include "imaging/fields/grid_steps.h"
 #include "imaging/volumes/deformationfield.h"
 #include "imaging/volumes/point.h"
 #include "support/checked.h"
 
-inline bool inside_grid(std::int64_t x, std::int64_t y, std::int64_t z, int X, int Y, int Z) {
-  return x >= 0 && y >= 0 && z >= 0 && x < X && y < Y && z < Z;
-}
-
 inline bool inside_favbox(const favbox* f, std::int64_t x, std::int64_t y, std::int64_t z) {
-  return inside_grid(x, y, z, f->X, f->Y, f->Z);
+  return grid_steps::inside(x, y, z, f->X, f->Y, f->Z);
 }
 
 inline bool inside_favbox(const favbox* f, point p) { return inside_favbox(f, p.x, p.y, p.z); }
 
-inline bool inside_field(const deformationfield* u, point p) { return inside_grid(p.x, p.y, p.z, u->x, u->y, u->z); }
+inline bool inside_field(const deformationfield* u, point p) { return grid_steps::inside(p.x, p.y, p.z, u->x, u->y, u->z); }
 
 // p + o when every coordinate fits in int, for positions about to be tested
 // against a grid (a sum beyond int lies outside every grid).
