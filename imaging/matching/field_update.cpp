@@ -9,6 +9,7 @@
 #include "imaging/fields/affine_fit.h"
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/fields/field_smoothing.h"
+#include "imaging/fields/grid_steps.h"
 #include "imaging/matching/affine_constraint.h"
 #include "imaging/matching/field_grid_check.h"
 #include "imaging/numerics/matrixVESK.h"
@@ -41,7 +42,7 @@ inline Fvector3d neighbour_mean(const deformationfield* u, const NeighbourOffset
   int n = 0;
   for (int o = 0; o < 26; ++o) {
     const int ii = i + h.dx[o], jj = j + h.dy[o], kk = k + h.dz[o];
-    if (!interior && (ii < 0 || jj < 0 || kk < 0 || ii >= u->x || jj >= u->y || kk >= u->z)) continue;
+    if (!interior && !grid_steps::inside(ii, jj, kk, u->x, u->y, u->z)) continue;
     const Fvector3d& w = u->data[kk][jj][ii];
     sx += w.x;
     sy += w.y;
