@@ -13,6 +13,7 @@
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/numerics/matrix_decomposition.h"
+#include "tests/imaging/features/feature_volumes.h"
 #include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/imaging/matching/field_update_reference.h"
 #include "tests/support/capture.h"
@@ -25,11 +26,7 @@ using smoothing_reference::same_bits;
 namespace {
 
 dbox* constant_dbox(int x, int y, int z, float v) {
-  dbox* d = new_dbox(x, y, z);
-  for (int k = 0; k < z; ++k)
-    for (int j = 0; j < y; ++j)
-      for (int i = 0; i < x; ++i) d->data[k][j][i] = v;
-  return d;
+  return dbox_of(x, y, z, [v](int, int, int) { return v; });
 }
 
 std::string iteration_line(int t, float E) {
