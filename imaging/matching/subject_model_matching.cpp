@@ -74,8 +74,7 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
     if (!inside_favbox(S, D) || !flagged(S, D)) continue;
     const Fvector3d& vS = uS->data[D.z][D.y][D.x];
 
-    float best = 0.0f;
-    bool chosen = false;
+    float best = 0.0f;  // only a score above 0 replaces it
     fpoint best_r{0, 0, 0};
     int best_L = -1;
     for (std::int64_t k = 0; k < search->n; k += stride) {
@@ -87,7 +86,7 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
           !inside_favbox(M, K))
         continue;
       const int L = map.at(K);
-      if (L < 0 || L >= P->n) continue;
+      if (L < 0) continue;
       if (M->edge[K.z][K.y][K.x] != S->edge[D.z][D.y][D.x] || !flagged(M, K) ||
           M->tissue[K.z][K.y][K.x] != S->tissue[D.z][D.y][D.x])
         continue;
@@ -118,10 +117,9 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
         best = score;
         best_r = r;
         best_L = L;
-        chosen = true;
       }
     }
-    if (chosen && best > 0.4f) {
+    if (best > 0.4f) {
       fpoint& d = disp->items[best_L];
       d.x += best_r.x;
       d.y += best_r.y;
