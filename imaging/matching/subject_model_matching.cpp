@@ -25,7 +25,8 @@ bool flagged(const favbox* f, point p) { return f->flag[p.z][p.y][p.x] != 0; }
 struct index_map {
   int X, Y, Z;
   int* index;
-  int at(point p) const { return index[(static_cast<std::int64_t>(p.z) * Y + p.y) * X + p.x]; }
+  std::int64_t slot(point p) const { return (static_cast<std::int64_t>(p.z) * Y + p.y) * X + p.x; }
+  int at(point p) const { return index[slot(p)]; }
 };
 
 index_map new_index_map(const deformationfield* uM, const points* P) {
@@ -37,7 +38,7 @@ index_map new_index_map(const deformationfield* uM, const points* P) {
   std::fill(map.index, map.index + voxels, -1);
   for (int k = 0; k < P->n; ++k) {
     const point& p = P->items[k];
-    if (inside_field(uM, p)) map.index[(static_cast<std::int64_t>(p.z) * map.Y + p.y) * map.X + p.x] = k;
+    if (inside_field(uM, p)) map.index[map.slot(p)] = k;
   }
   return map;
 }
