@@ -155,7 +155,7 @@ void fast_matching_FAVBox_df(fpoint* force, const favbox* S, const favbox* M, co
       component[axis] = 0.0f;
       float energy[2];
       bool usable = true;
-      for (int side = 0; side < 2 && usable; ++side) {
+      for (int side = 0; side < 2; ++side) {
         const float s = side == 0 ? delta : -delta;
         const fpoint shift{axis == 0 ? s : 0.0f, axis == 1 ? s : 0.0f, axis == 2 ? s : 0.0f};
         const hood_cost hc = hood_cost_at(S, M, w, u, m, here, shift, h);
