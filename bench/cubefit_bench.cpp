@@ -17,9 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -28,6 +25,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "programs/cubefit/descent.h"
 #include "programs/cubefit/dfieldio.h"
 #include "programs/cubefit/options.h"
@@ -182,24 +180,6 @@ void BM_TrialCost(benchmark::State& state) {
   for (auto& comp : t) std::free(comp.a);
 }
 
-// The descent's iteration log goes to standard output; while it runs, that
-// is sent to /dev/null.
-struct QuietStdout {
-  int saved;
-  QuietStdout() {
-    std::fflush(stdout);
-    saved = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-  }
-};
-
 // Whole iterations of the descent with the automatic kernels (gradient,
 // trial, cost passes, commit), on a copy of the field.  Arguments: the
 // target; 1 for the restriction map.  The first iteration (which doubles
@@ -213,7 +193,7 @@ void BM_Iteration(benchmark::State& state) {
   Floats f[3];
   for (auto& comp : f) comp.resize(n);
   float* p[3] = {f[0].data(), f[1].data(), f[2].data()};
-  QuietStdout quiet;
+  QuietConsole quiet;  // the descent's iteration log
   cubefit_settings.VERBOSITY = 0;
   CubefitDescent run;
   auto begin = [&] {

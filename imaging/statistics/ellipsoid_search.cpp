@@ -38,11 +38,10 @@ float search(const Groups& g, const float* start, float* result) {
   float q[kParameters];
   for (int p = 0; p < kParameters; ++p) q[p] = result[p] = start[p];
   float radius_step = 2.0f, angle_step = 3.0f;
-  float t0 = 0.0f;
+  // t0 is always the score of q: q only ever takes an accepted candidate,
+  // whose score is already known.
+  float t0 = t_of(g, q);
   for (int iteration = 0; iteration < kIterations; ++iteration) {
-    float remembered[kParameters];
-    for (int p = 0; p < kParameters; ++p) remembered[p] = q[p];
-    t0 = t_of(g, q);
     if (!(std::fabs(static_cast<double>(t0)) > 1e-5)) return 0.0f;
 
     float up[kParameters], down[kParameters];
@@ -71,7 +70,6 @@ float search(const Groups& g, const float* start, float* result) {
 
     const float t1 = t_of(g, candidate);
     if (t0 > t1) {
-      for (int p = 0; p < kParameters; ++p) q[p] = remembered[p];
       radius_step = static_cast<float>(radius_step * 0.8);
       angle_step = static_cast<float>(angle_step * 0.8);
       continue;

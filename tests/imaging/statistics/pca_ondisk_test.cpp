@@ -49,9 +49,8 @@ class PcaFileSet : public InScratchDirectory {
   }
 
   std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().string());
-    return names;
+    const std::vector<std::string> names = list_dir(dir_);
+    return {names.begin(), names.end()};
   }
 
   std::set<std::string> sample_files() const {
