@@ -147,6 +147,11 @@ void require_vector_length(const struct signal* av, std::int64_t needed, const c
                static_cast<long long>(needed));
 }
 
+void require_same_band_size(const dbox* low, const dbox* high) {
+  if (low->x != high->x || low->y != high->y || low->z != high->z)
+    fatal_exit(1, stdout, "the size of wt_l and wt_h is different\n");
+}
+
 float sample_std(float ss, int c) {
   if (c >= 2) return std::sqrt(ss / static_cast<float>(c - 1));
   return std::sqrt(ss);

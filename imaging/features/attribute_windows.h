@@ -51,6 +51,10 @@ void require_mask_inside(const bbox* mask, const dbox* v, const char* function);
 // when av is shorter than `needed`.
 void require_vector_length(const struct signal* av, std::int64_t needed, const char* function);
 
+// Ends with "the size of wt_l and wt_h is different\n", status 1, unless
+// the low and high bands of a level have the same dimensions.
+void require_same_band_size(const dbox* low, const dbox* high);
+
 // Mean magnitude of the three single-high bands of a Haar level whose low
 // cube has side t: (|w(t + x, y, z)| + |w(x, t + y, z)| + |w(x, y, t + z)|) / 3.
 inline float single_high_detail(const dbox* w, int t, int x, int y, int z) {

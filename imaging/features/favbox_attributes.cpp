@@ -164,8 +164,7 @@ void get_wt_low_high_featuresubimages(const dbox* d, int s, dbox* low, dbox* hig
 }
 
 struct signal* get_AV_using_wtlh(const dbox* low, const dbox* high, const bbox* mask, int len) {
-  if (low->x != high->x || low->y != high->y || low->z != high->z)
-    fatal_exit(1, stdout, "the size of wt_l and wt_h is different\n");
+  require_same_band_size(low, high);
   require_mask_inside(mask, low, "get_AV_using_wtlh");
   const int R = len / 4;
   struct signal* out = new_signal(4 * R);

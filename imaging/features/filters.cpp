@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imaging/features/avx_support.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -139,11 +140,6 @@ __attribute__((target("avx"))) void correlate_span_positive_avx(const WindowRows
   correlate_span_impl<true>(r, xa, xb, divisor, out);
 }
 
-bool have_avx() {
-  static const bool have = __builtin_cpu_supports("avx");
-  return have;
-}
-
 FilterKernel selected_kernel = FILTER_KERNEL_AUTOMATIC;
 
 // Outputs [0, nx) of one row.
@@ -260,7 +256,7 @@ void copy_into(T*** src, int sx, int sy, int sz, dbox* dst) {
 void set_filter_kernel(FilterKernel kernel) { selected_kernel = kernel; }
 
 FilterKernel filter_kernel_in_use() {
-  if (selected_kernel == FILTER_KERNEL_BASELINE || !have_avx()) return FILTER_KERNEL_BASELINE;
+  if (selected_kernel == FILTER_KERNEL_BASELINE || !processor_has_avx()) return FILTER_KERNEL_BASELINE;
   return FILTER_KERNEL_AVX;
 }
 

@@ -47,8 +47,7 @@ struct signal* get_AV_moment(const dbox* v, const bbox* mask) {
 }
 
 struct signal* get_AV_moment_using_wtlh(const dbox* low, const dbox* high, const bbox* mask) {
-  if (low->x != high->x || low->y != high->y || low->z != high->z)
-    fatal_exit(1, stdout, "the size of wt_l and wt_h is different\n");
+  require_same_band_size(low, high);
   struct signal* s = new_signal(8);
   calculate_3_moments(mask, low, &s->data[0], &s->data[1], &s->data[2], &s->data[3]);
   calculate_3_moments(mask, high, &s->data[4], &s->data[5], &s->data[6], &s->data[7]);

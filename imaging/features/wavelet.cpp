@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imaging/features/avx_support.h"
 #include "imaging/features/daubechies_taps.h"
 #include "support/fatal.h"
 
@@ -353,11 +354,6 @@ __attribute__((target("avx"))) int periodic_step_blocks_avx(dbox* v, int axis, i
   return periodic_step_blocks_impl(v, axis, x0, x1, y0, y1, z0, z1, inverse, work);
 }
 
-bool have_avx() {
-  static const bool have = __builtin_cpu_supports("avx");
-  return have;
-}
-
 WaveletKernel selected_kernel = WAVELET_KERNEL_AUTOMATIC;
 
 int periodic_step_blocks(dbox* v, int axis, int x0, int x1, int y0, int y1, int z0, int z1, bool inverse,
@@ -409,7 +405,7 @@ void periodic_step_3d(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1, b
 void set_wavelet_kernel(WaveletKernel kernel) { selected_kernel = kernel; }
 
 WaveletKernel wavelet_kernel_in_use() {
-  if (selected_kernel == WAVELET_KERNEL_BASELINE || !have_avx()) return WAVELET_KERNEL_BASELINE;
+  if (selected_kernel == WAVELET_KERNEL_BASELINE || !processor_has_avx()) return WAVELET_KERNEL_BASELINE;
   return WAVELET_KERNEL_AVX;
 }
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-std::vector<float> values_of(const struct signal* s) { return std::vector<float>(s->data, s->data + s->n); }
-
 int count_of(const bbox* m, int value) {
   int n = 0;
   for (int z = 0; z < m->z; ++z)

@@ -1,12 +1,14 @@
 #ifndef TESTS_IMAGING_FEATURES_FEATURE_VOLUMES_H
 #define TESTS_IMAGING_FEATURES_FEATURE_VOLUMES_H
 
-// Small volumes for the feature tests: built from a function of the voxel
-// position, and compared bit for bit.
+// Small volumes and signals for the feature tests: volumes built from a
+// function of the voxel position and compared bit for bit, signals built
+// from values and read back as a vector.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "imaging/volumes/volume.h"
 
@@ -49,5 +51,19 @@ inline ::testing::AssertionResult same_bits(const dbox* a, const dbox* b) {
                                                << a->data[z][y][x] << " vs " << b->data[z][y][x];
   return ::testing::AssertionSuccess();
 }
+
+inline struct signal* signal_of(const std::vector<float>& values) {
+  struct signal* s = new_signal(static_cast<int>(values.size()));
+  for (size_t i = 0; i < values.size(); ++i) s->data[i] = values[i];
+  return s;
+}
+
+inline struct signal* filled_signal(int n, float v) {
+  struct signal* s = new_signal(n);
+  for (int i = 0; i < n; ++i) s->data[i] = v;
+  return s;
+}
+
+inline std::vector<float> values_of(const struct signal* s) { return std::vector<float>(s->data, s->data + s->n); }
 
 #endif

@@ -33,12 +33,6 @@ vectorbox* vectorbox_of(const dbox* img, Feature feature, Vector vec) {
   return vb;
 }
 
-struct signal* filled_signal(int n, float v) {
-  struct signal* s = new_signal(n);
-  for (int i = 0; i < n; ++i) s->data[i] = v;
-  return s;
-}
-
 // r = 4, b = 2, c = 2: two groups of 16 low-pass values per histogram, 96 in
 // all.  Constant inputs put each histogram in one bin; two Haar levels move
 // bin k to k / 4 with weight 0.70710677^2.

@@ -15,14 +15,6 @@ namespace {
 
 constexpr float kHaar3d = 0.35355338f;
 
-std::vector<float> values_of(const struct signal* s) { return std::vector<float>(s->data, s->data + s->n); }
-
-struct signal* filled_signal(int n, float v) {
-  struct signal* s = new_signal(n);
-  for (int i = 0; i < n; ++i) s->data[i] = v;
-  return s;
-}
-
 TEST(WaveletAttributeSizes, RingAndBallLengths) {
   int n = 0;
   EXPECT_EQ(capture_stdout([&] { n = return_AV_size(16, 2); }),

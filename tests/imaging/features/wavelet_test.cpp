@@ -13,14 +13,6 @@
 
 namespace {
 
-struct signal* signal_of(const std::vector<float>& values) {
-  struct signal* s = new_signal(static_cast<int>(values.size()));
-  for (size_t i = 0; i < values.size(); ++i) s->data[i] = values[i];
-  return s;
-}
-
-std::vector<float> values_of(const struct signal* s) { return std::vector<float>(s->data, s->data + s->n); }
-
 // Every test selects the filter it needs, so the order of tests does not matter.
 
 // ---- the filter bank ------------------------------------------------------------------
