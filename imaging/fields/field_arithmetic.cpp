@@ -46,9 +46,7 @@ fpoint get_deformation_fpoint(const deformationfield* u, fpoint p) {
   const fpoint zero{0.0f, 0.0f, 0.0f};
   if (p.x < 0 || p.y < 0 || p.z < 0) return zero;
   int i, j, k;
-  if (!checked_trunc_int(std::floor(p.x), &i) || !checked_trunc_int(std::floor(p.y), &j) ||
-      !checked_trunc_int(std::floor(p.z), &k))
-    return zero;
+  if (!checked_floor_int(p.x, &i) || !checked_floor_int(p.y, &j) || !checked_floor_int(p.z, &k)) return zero;
   // i >= X - 1 rather than i + 1 >= X: the same test without overflow.
   if (i >= u->x - 1 || j >= u->y - 1 || k >= u->z - 1) return zero;
   const float fx = p.x - static_cast<float>(i);

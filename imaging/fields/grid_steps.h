@@ -7,7 +7,6 @@
 // index plus an offset never wraps; a coordinate that is NaN or beyond int
 // has no index and lies outside every grid.
 
-#include <cmath>
 #include <cstdint>
 
 #include "support/checked.h"
@@ -19,7 +18,7 @@ inline bool inside(std::int64_t x, std::int64_t y, std::int64_t z, int X, int Y,
 }
 
 // floorf(s) as an int; false when s is NaN or beyond int.
-inline bool floor_index(float s, int* out) { return checked_trunc_int(std::floor(s), out); }
+inline bool floor_index(float s, int* out) { return checked_floor_int(s, out); }
 
 // The nearest index to the single-precision coordinate s: floorf(s + 0.5),
 // the sum formed in double and rounded to float before the floor.
