@@ -1,11 +1,11 @@
 #ifndef IMAGING_FIELDS_GRID_STEPS_H
 #define IMAGING_FIELDS_GRID_STEPS_H
 
-// Small position helpers shared by the warps, the label warps and the field
-// inversion: rounding a warped coordinate to a grid index and testing an
-// index triple against a grid.  Indices are tested in 64 bits, so that an
-// index plus an offset never wraps; a coordinate that is NaN or beyond int
-// has no index and lies outside every grid.
+// Small position helpers shared by the warps, the label warps, the field
+// inversion and the affine resamplings: rounding a warped coordinate to a
+// grid index and testing an index triple against a grid.  Indices are tested
+// in 64 bits, so that an index plus an offset never wraps; a coordinate that
+// is NaN or beyond int has no index and lies outside every grid.
 
 #include <cstdint>
 
