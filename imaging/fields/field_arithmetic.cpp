@@ -1,8 +1,8 @@
 #include "imaging/fields/field_arithmetic.h"
 
-#include <cmath>
 #include <cstdio>
 
+#include "imaging/fields/grid_steps.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -29,7 +29,7 @@ float blend(const Fvector3d* const rows[2][2], int i, float fx, float fy, float 
 // Rounds a warped coordinate to the grid as floor(index + u + 0.5) in single
 // precision; false when the result does not fit in int (or is not a number).
 bool rounded_position(int index, float u, int* out) {
-  return checked_trunc_int(std::floor(static_cast<float>(index) + u + 0.5f), out);
+  return grid_steps::nearest_index_in_float(static_cast<float>(index) + u, out);
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ inline bool nearest_index(float s, int* out) {
   return floor_index(static_cast<float>(static_cast<double>(s) + 0.5), out);
 }
 
+// The nearest index to s as floorf(s + 0.5f), the sum formed in single
+// precision.
+inline bool nearest_index_in_float(float s, int* out) { return floor_index(s + 0.5f, out); }
+
 }  // namespace grid_steps
 
 #endif
