@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/features/filters.h"
+#include "imaging/fields/grid_steps.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -185,10 +186,10 @@ dbox* affine_transform_inverse(const dbox* v, Matrix* A, int interpolate, fpoint
       return;
     }
     int i, j, k;
-    if (!checked_trunc_int(std::floor(q.x + 0.5f), &i) || !checked_trunc_int(std::floor(q.y + 0.5f), &j) ||
-        !checked_trunc_int(std::floor(q.z + 0.5f), &k))
+    if (!grid_steps::nearest_index_in_float(q.x, &i) || !grid_steps::nearest_index_in_float(q.y, &j) ||
+        !grid_steps::nearest_index_in_float(q.z, &k))
       return;
-    if (i < 0 || j < 0 || k < 0 || i >= v->x || j >= v->y || k >= v->z) return;
+    if (!grid_steps::inside(i, j, k, v->x, v->y, v->z)) return;
     out->data[z][y][x] = v->data[k][j][i];
   });
   return out;

@@ -1,8 +1,8 @@
 #include "imaging/fields/field_arithmetic.h"
 
-#include <cmath>
 #include <cstdio>
 
+#include "imaging/fields/grid_steps.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -29,7 +29,7 @@ float blend(const Fvector3d* const rows[2][2], int i, float fx, float fy, float 
 // Rounds a warped coordinate to the grid as floor(index + u + 0.5) in single
 // precision; false when the result does not fit in int (or is not a number).
 bool rounded_position(int index, float u, int* out) {
-  return checked_trunc_int(std::floor(static_cast<float>(index) + u + 0.5f), out);
+  return grid_steps::nearest_index_in_float(static_cast<float>(index) + u, out);
 }
 
 }  // namespace
@@ -46,9 +46,7 @@ fpoint get_deformation_fpoint(const deformationfield* u, fpoint p) {
   const fpoint zero{0.0f, 0.0f, 0.0f};
   if (p.x < 0 || p.y < 0 || p.z < 0) return zero;
   int i, j, k;
-  if (!checked_trunc_int(std::floor(p.x), &i) || !checked_trunc_int(std::floor(p.y), &j) ||
-      !checked_trunc_int(std::floor(p.z), &k))
-    return zero;
+  if (!checked_floor_int(p.x, &i) || !checked_floor_int(p.y, &j) || !checked_floor_int(p.z, &k)) return zero;
   // i >= X - 1 rather than i + 1 >= X: the same test without overflow.
   if (i >= u->x - 1 || j >= u->y - 1 || k >= u->z - 1) return zero;
   const float fx = p.x - static_cast<float>(i);

@@ -68,7 +68,7 @@ void subtract_within(const deformationfield* a, const deformationfield* b, defor
         bool reachable = true;
         for (int c = 0; c < 3 && reachable; ++c) {
           int f, e;
-          reachable = checked_trunc_int(std::floor(q[c]), &f) && checked_trunc_int(std::ceil(q[c]), &e);
+          reachable = checked_floor_int(q[c], &f) && checked_trunc_int(std::ceil(q[c]), &e);
           if (!reachable) break;
           lo[c] = std::max<std::int64_t>(static_cast<std::int64_t>(f) - 1, box.lo[c]);
           hi[c] = std::min<std::int64_t>(static_cast<std::int64_t>(e) + 1, box.hi[c]);

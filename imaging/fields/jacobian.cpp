@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -487,7 +486,7 @@ void calculate_Jakobian(const deformationfield* u, bbox* out) {
         if (v > 2.5f) v = 2.5f;
         if (v < 0.0f) v = 0.0f;
         int byte;
-        if (!checked_trunc_int(std::floor(static_cast<double>(100.0f * v) + 0.5), &byte)) byte = 0;
+        if (!checked_floor_int(static_cast<double>(100.0f * v) + 0.5, &byte)) byte = 0;
         dst[i] = static_cast<unsigned char>(byte);
       }
     });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/fields/grid_steps.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/volumes/weights.h"
 #include "support/input_file.h"
@@ -221,8 +222,8 @@ void perform_global_image_transformation(const bbox* src, bbox* dst, int inverse
         } else {
           int r[3];
           bool inside = true;
-          for (int c = 0; c < 3; ++c) inside = inside && checked_trunc_int(std::floor(0.5f + q[c]), &r[c]);
-          if (inside && r[0] >= 0 && r[1] >= 0 && r[2] >= 0 && r[0] < src->x && r[1] < src->y && r[2] < src->z)
+          for (int c = 0; c < 3; ++c) inside = inside && grid_steps::nearest_index_in_float(q[c], &r[c]);
+          if (inside && grid_steps::inside(r[0], r[1], r[2], src->x, src->y, src->z))
             out = src->data[r[2]][r[1]][r[0]];
         }
       }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 
@@ -17,8 +16,6 @@ using smoothing_reference::random_field;
 using smoothing_reference::same_bits;
 
 namespace {
-
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // One component of a field as a float volume.
 dbox* component(const deformationfield* f, float Fvector3d::*c) {

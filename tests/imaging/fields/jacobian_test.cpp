@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -18,8 +17,6 @@ using smoothing_reference::random_field;
 using smoothing_reference::same_bits;
 
 namespace {
-
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Calculate_Jakobian one voxel at a time, straight from its definition.
 float plain_jacobian(const deformationfield* u, int i, int j, int k) {

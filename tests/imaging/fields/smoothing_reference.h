@@ -99,6 +99,9 @@ inline deformationfield* copy_of(const deformationfield* f) {
   return c;
 }
 
+// Bit-for-bit equality of two floats.
+inline bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 // Bit-for-bit equality of two fields of one grid.
 inline bool same_bits(const deformationfield* a, const deformationfield* b) {
   if (a->x != b->x || a->y != b->y || a->z != b->z) return false;
