@@ -2,10 +2,6 @@
 // must give the bytes it was read from.
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
@@ -17,9 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     avbox* ab = read_avbox(path.c_str());
     const std::string out = path + ".out";
     write_avbox(ab, out.c_str());
-    std::ifstream in(out, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (written.size() > size || std::memcmp(written.data(), data, written.size()) != 0) std::abort();
+    fuzz_expect_written_back(out, data, size);
     free_avbox(ab);
   });
   return 0;

@@ -2,10 +2,7 @@
 // must give the bytes it was read from.
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
@@ -35,9 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     favbox* fb = read_favbox(path.c_str());
     const std::string out = path + ".out";
     write_favbox(fb, out.c_str());
-    std::ifstream in(out, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (written.size() > size || std::memcmp(written.data(), data, written.size()) != 0) std::abort();
+    fuzz_expect_written_back(out, data, size);
     free_favbox(fb);
   });
   return 0;

@@ -13,6 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/fatal.h"
@@ -39,6 +43,14 @@ inline std::string fuzz_input_file(const std::uint8_t* data, std::size_t size) {
     std::abort();
   }
   return path;
+}
+
+// A file written back from what a reader took must hold the start of the
+// input, byte for byte; anything else is a finding.
+inline void fuzz_expect_written_back(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (written.size() > size || std::memcmp(written.data(), data, written.size()) != 0) std::abort();
 }
 
 // Runs body(); a refusal through fatal_exit returns normally.

@@ -3,9 +3,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
@@ -22,9 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string out = path + ".out";
     write_vectorbox(vb, out.c_str());
-    std::ifstream in(out, std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (written.size() > size || std::memcmp(written.data(), data, written.size()) != 0) std::abort();
+    fuzz_expect_written_back(out, data, size);
     free_vectorbox(vb);
   });
   return 0;

@@ -140,6 +140,14 @@ void abandon_output(std::FILE* f) {
   pending.erase(it);
 }
 
+bool finish_output(std::FILE* f, bool ok) {
+  if (!ok) {
+    abandon_output(f);
+    return false;
+  }
+  return close_output(f);
+}
+
 void begin_output_batch() { batch_open = true; }
 
 bool commit_output_batch() {

@@ -41,6 +41,11 @@ bool close_output(std::FILE* f);
 // stream opened directly (not a regular file) it only closes it.
 void abandon_output(std::FILE* f);
 
+// The end of a writer that has tracked its own writes in `ok`: abandons f
+// when they failed, else closes it and puts it in place.  Returns whether
+// the file is now in place (false when ok was false or close_output failed).
+bool finish_output(std::FILE* f, bool ok);
+
 // Files closed from here on wait for commit_output_batch.
 void begin_output_batch();
 

@@ -76,9 +76,7 @@ void write_4dimage(const image4d* img, const char* path) {
   for (int k = 0; k < img->t && ok; ++k)
     for (int z = 0; z < img->z && ok; ++z)
       for (int y = 0; y < img->y && ok; ++y) ok = std::fwrite(img->data[k][z][y], 1, n, f) == n;
-  if (!ok) abandon_output(f);
-  else ok = close_output(f);
-  if (!ok) fatal_exit(1, stdout, "file write failed: %s\n", path);
+  if (!finish_output(f, ok)) fatal_exit(1, stdout, "file write failed: %s\n", path);
 }
 
 bbox* get_new_bbox_from_4dimage(const image4d* img, int k) {

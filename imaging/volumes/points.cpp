@@ -125,9 +125,7 @@ std::FILE* open_text_file(const char* path, const char* open_message) {
 }
 
 void finish_text_file(std::FILE* f, bool ok, const char* writer, const char* path) {
-  if (!ok) abandon_output(f);
-  else ok = close_output(f);
-  if (!ok) fatal_exit(1, stdout, "file write failed, %s(%s)\n", writer, path);
+  if (!finish_output(f, ok)) fatal_exit(1, stdout, "file write failed, %s(%s)\n", writer, path);
 }
 
 bool print_points(std::FILE* f, const points* p) {

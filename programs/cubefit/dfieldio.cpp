@@ -111,11 +111,7 @@ int SaveDeformationFieldCartesianComponents3D(const char* filename, const float*
          static_cast<std::size_t>(count);
     done += count;
   }
-  if (!ok)
-    abandon_output(f);
-  else
-    ok = close_output(f);
-  if (!ok) {
+  if (!finish_output(f, ok)) {
     std::fprintf(stderr, "error: cannot write file %s.\n", filename);
     std::fprintf(stderr, "file not written.\n");
     return 0;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -79,7 +78,7 @@ TEST_F(RawVolume, ByteModeZeroOnAConstantVolumeIsFatal) {
   free_dbox(d);
   // The refused file never replaces the old one, and no temporary is left.
   EXPECT_EQ(read_file(file), "old contents");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(list_dir(dir).size(), 1u);
 }
 
 TEST_F(RawVolume, UnshortModesRoundAndWrap) {
