@@ -37,12 +37,7 @@ void write_weight_sums(const dbox* w) {
     for (int j = 0; written && j < w->y; ++j)
       written = std::fwrite(w->data[k][j], sizeof(float), static_cast<std::size_t>(w->x), fp) ==
                 static_cast<std::size_t>(w->x);
-  if (fp != nullptr) {
-    if (written)
-      written = close_output(fp);
-    else
-      abandon_output(fp);
-  }
+  if (fp != nullptr) written = finish_output(fp, written);
   if (!written) {
     std::printf("warning: could not write %s\n", path);
     return;

@@ -119,12 +119,7 @@ void write_base_mask(const bbox* mask) {
     for (int y = 0; ok && y < mask->y; ++y)
       if (std::fwrite(mask->data[z][y], 1, static_cast<std::size_t>(mask->x), f) != static_cast<std::size_t>(mask->x))
         ok = false;
-  if (f != nullptr) {
-    if (!ok)
-      abandon_output(f);
-    else
-      ok = close_output(f);
-  }
+  if (f != nullptr) ok = finish_output(f, ok);
   if (!ok) std::printf("warning: could not write %s\n", path);
 }
 
