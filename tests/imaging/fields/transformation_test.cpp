@@ -12,6 +12,7 @@
 #include "tests/support/refused_calls.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -276,21 +277,6 @@ TEST_F(TransformationFileTest, FslValuesTheFileLacksStayZero) {
   EXPECT_EQ(T.A->data[1][2], 0.0);
   EXPECT_EQ(T.center2[1], 0.0f);
   free_transformation(T);
-}
-
-// A locale whose decimal separator is a comma: an installed one, or one
-// compiled into the test's directory when localedef and its sources exist.
-const char* comma_locale(const std::string& dir) {
-  for (const char* n : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
-    if (std::setlocale(LC_NUMERIC, n) != nullptr) return n;
-  if (!std::filesystem::exists("/usr/bin/localedef") || !std::filesystem::exists("/usr/share/i18n/locales/de_DE"))
-    return nullptr;
-  ProcessResult r = run_process({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"});
-  if (r.status != 0) return nullptr;
-  setenv("LOCPATH", dir.c_str(), 1);
-  const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  unsetenv("LOCPATH");
-  return set != nullptr ? "de_DE.UTF-8" : nullptr;
 }
 
 TEST_F(TransformationFileTest, FslNumbersDoNotDependOnTheLocale) {
