@@ -13,6 +13,7 @@
 #include "support/checked.h"
 #include "support/fatal.h"
 #include "support/input_file.h"
+#include "support/out_of_memory.h"
 
 void fill_identity(float* first, float* second, float* third, int r, int c, int s) {
   std::int64_t i = 0;
@@ -98,6 +99,7 @@ std::int64_t read_mask(RunData* d, const std::string& name, std::int64_t n) {
 }  // namespace
 
 int cubefit_main(int argc, char** argv) {
+  set_out_of_memory_stream(stderr);  // cubefit reports every failure there
   if (argc < 2) {
     // A process may be started without even its own name.
     Usage(argc > 0 && argv[0] != nullptr ? argv[0] : "cubefit");
