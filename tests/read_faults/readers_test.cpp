@@ -1,0 +1,301 @@
+// Every reader of the toolkit under injected read faults: each read call in
+// turn fails with EIO, or the data ends there.
+//
+// A read error ends the reader with a message naming its file and status 1;
+// data that ends early is a short file, which gives the format's own result:
+// a refusal with a message and status 1 for the headed formats, a normal
+// return (values kept or zero) or a refusal with a message for the others.
+// In every case the reader leaves no descriptor open and does not crash.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/features/avbox.h"
+#include "imaging/features/favbox.h"
+#include "imaging/features/vectorbox.h"
+#include "imaging/fields/transformation.h"
+#include "imaging/numerics/matrixVESK.h"
+#include "imaging/numerics/sparse_matrix.h"
+#include "imaging/volumes/deformationfield.h"
+#include "imaging/volumes/image4d.h"
+#include "imaging/volumes/points.h"
+#include "imaging/volumes/rawvolume.h"
+#include "imaging/volumes/subbox.h"
+#include "programs/cubefit/dfieldio.h"
+#include "tests/read_faults/read_faults.h"
+#include "tests/support/capture.h"
+#include "tests/support/favbox_builder.h"
+
+namespace {
+
+struct ReaderCase {
+  const char* name;
+  bool headed;  // a short file is refused
+  std::function<std::string(const std::string& dir)> make;  // writes the file, returns its path
+  std::function<void(const std::string& path)> read;
+};
+
+dbox* numbered_dbox(int x, int y, int z) {
+  dbox* d = new_dbox(x, y, z);
+  for (int k = 0; k < z; ++k)
+    for (int j = 0; j < y; ++j)
+      for (int i = 0; i < x; ++i) d->data[k][j][i] = static_cast<float>(i + 3 * j + 7 * k);
+  return d;
+}
+
+std::string raw_volume(const std::string& dir, const char* type) {
+  const std::string path = dir + "/v." + type;
+  dbox* d = numbered_dbox(4, 3, 2);
+  write_dbox(d, path.c_str(), type, 1);
+  free_dbox(d);
+  return path;
+}
+
+std::string field_file(const std::string& dir) {
+  const std::string path = dir + "/f.fld";
+  deformationfield* f = new_deformationfield(3, 2, 2);
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 3; ++i) f->data[k][j][i] = {1.0f * i, 2.0f * j, 3.0f * k};
+  write_deformationfield(f, path.c_str());
+  free_deformationfield(f);
+  return path;
+}
+
+std::string text_file(const std::string& dir, const char* name, const std::string& text) {
+  const std::string path = dir + "/" + name;
+  write_file(path, text);
+  return path;
+}
+
+favbox* small_favbox() {
+  favbox* fb = make_favbox(2, 2, 2, std::vector<int>{2, 1});
+  fill_vectors(fb, [](int x, int y, int z, int l) { return x + 2.0f * y + 4.0f * z + 0.5f * l; });
+  fill_flags(fb, [](int x, int y, int) { return (x + y) % 2; });
+  return fb;
+}
+
+const std::vector<ReaderCase>& reader_cases() {
+  static const std::vector<ReaderCase> cases = {
+      {"read_dbox float", false, [](const std::string& d) { return raw_volume(d, "float"); },
+       [](const std::string& p) {
+         dbox* v = new_dbox(4, 3, 2);
+         read_dbox(v, p.c_str(), "float");
+       }},
+      {"read_dbox unshort", false, [](const std::string& d) { return raw_volume(d, "unshort"); },
+       [](const std::string& p) {
+         dbox* v = new_dbox(4, 3, 2);
+         read_dbox(v, p.c_str(), "unshort");
+       }},
+      {"read_bbox", false, [](const std::string& d) { return raw_volume(d, "byte"); },
+       [](const std::string& p) {
+         bbox* v = new_bbox(4, 3, 2);
+         read_bbox(v, p.c_str());
+       }},
+      {"read_image", false, [](const std::string& d) { return raw_volume(d, "float"); },
+       [](const std::string& p) {
+         image* v = new_image(4, 3);
+         read_image(v, p.c_str(), "float");
+       }},
+      {"read_image3d", false, [](const std::string& d) { return raw_volume(d, "byte"); },
+       [](const std::string& p) {
+         static float buf[24];
+         read_image3d(buf, 4, 3, 2, p.c_str(), "byte");
+       }},
+      {"read_small_bbox", false, [](const std::string& d) { return raw_volume(d, "byte"); },
+       [](const std::string& p) {
+         bbox* v = new_bbox(2, 2, 2);
+         read_small_bbox(v, p.c_str(), 1, 2, 0, 1, 0, 1, 4, 3, 2);
+       }},
+      {"read_small_dbox", false, [](const std::string& d) { return raw_volume(d, "byte"); },
+       [](const std::string& p) {
+         dbox* v = new_dbox(3, 3, 2);
+         read_small_dbox(v, p.c_str(), 1, 3, 0, 2, 0, 1, 4, 3, 2);
+       }},
+      {"read_4dimage", false, [](const std::string& d) { return raw_volume(d, "byte"); },
+       [](const std::string& p) {
+         image4d* v = new_4dimage(2, 3, 2, 2);
+         read_4dimage(v, p.c_str());
+       }},
+      {"read_deformationfield", false, field_file,
+       [](const std::string& p) {
+         deformationfield* f = new_deformationfield(3, 2, 2);
+         read_deformationfield(f, p.c_str());
+       }},
+      {"read_deformationfield_with_switch", false, field_file,
+       [](const std::string& p) {
+         deformationfield* f = new_deformationfield(3, 2, 2);
+         read_deformationfield_with_switch(f, p.c_str(), 1);
+       }},
+      {"read_deformationfield_row", false, field_file,
+       [](const std::string& p) {
+         deformationfield_stream s;
+         open_deformationfield_reader(&s, p.c_str(), 3, 2, 2);
+         std::vector<Fvector3d> row(3);
+         for (int r = 0; r < 4; ++r) read_deformationfield_row(&s, row.data());
+         close_deformationfield_reader(&s);
+       }},
+      {"read_small_deformationfield", false, field_file,
+       [](const std::string& p) {
+         deformationfield* f = new_deformationfield(2, 2, 2);
+         read_small_deformationfield(f, p.c_str(), 1, 2, 0, 1, 0, 1, 3, 2, 2);
+       }},
+      {"read_short_deformationfield_with_switch", false, field_file,
+       [](const std::string& p) {
+         short_deformationfield* f = new_short_deformationfield(3, 2, 2);
+         read_short_deformationfield_with_switch(f, p.c_str(), "float", 1);
+       }},
+      {"read_short_deformationfield_with_switch_and_scale", false, field_file,
+       [](const std::string& p) {
+         short_deformationfield* f = new_short_deformationfield(3, 2, 1);
+         read_short_deformationfield_with_switch_and_scale(f, p.c_str(), "byte", 0, 2.0f);
+       }},
+      {"read_points", false,
+       [](const std::string& d) { return text_file(d, "p.txt", "3\n1,2,3\n-4,5,60\n7,8,9\n"); },
+       [](const std::string& p) { read_points(p.c_str()); }},
+      {"read_fpoints", false,
+       [](const std::string& d) { return text_file(d, "fp.txt", "2\n0.500000,1.000000,2.250000\n-3.5,4,5\n"); },
+       [](const std::string& p) { read_fpoints(p.c_str()); }},
+      {"read_degreepoints", false,
+       [](const std::string& d) { return text_file(d, "dp.txt", "2\n1,2,3,0.500000\n4,5,6,1.250000\n"); },
+       [](const std::string& p) { read_degreepoints(p.c_str()); }},
+      {"read_smatrix", false,
+       [](const std::string& d) {
+         const std::string path = d + "/haar.txt";
+         smatrix* s = determine_matrix(2, 2, 2);
+         write_smatrix(s, path.c_str(), 2, 2, 2);
+         return path;
+       },
+       [](const std::string& p) {
+         int X, Y, Z;
+         read_smatrix(p.c_str(), &X, &Y, &Z);
+       }},
+      {"read_matrix", false,
+       [](const std::string& d) {
+         const std::string path = d + "/m.mat";
+         Matrix* m;
+         CreateMatrix(&m, 2, 3);
+         for (int r = 0; r < 2; ++r)
+           for (int c = 0; c < 3; ++c) m->data[r][c] = r + 0.25 * c;
+         write_matrix(m, path.c_str());
+         FreeMatrix(m);
+         return path;
+       },
+       [](const std::string& p) { read_matrix(p.c_str()); }},
+      {"read_transformation", false,
+       [](const std::string& d) {
+         const std::string path = d + "/t.trf";
+         transformation T = new_transformation();
+         for (int r = 0; r < 3; ++r) T.A->data[r][r] = 1.0 + r;
+         write_transformation(path.c_str(), T);
+         return path;
+       },
+       [](const std::string& p) { read_transformation(p.c_str()); }},
+      {"read_transformation_fsl", false,
+       [](const std::string& d) {
+         return text_file(d, "t.mat", "1.5 0 0 0.25\n0 1 0 0\n0 0 1 3\n0 0 0 1\n");
+       },
+       [](const std::string& p) { read_transformation_fsl(p.c_str()); }},
+      {"read_vectorbox", true,
+       [](const std::string& d) {
+         const std::string path = d + "/v.vb";
+         vectorbox* vb = new_vectorbox(2, 2, 2, 3);
+         vb->vec[1][0][1][2] = 4.5f;
+         write_vectorbox(vb, path.c_str());
+         return path;
+       },
+       [](const std::string& p) {
+         vectorbox* vb = new_vectorbox(2, 2, 2, 3);
+         read_vectorbox(vb, p.c_str());
+       }},
+      {"read_new_vectorbox", true,
+       [](const std::string& d) {
+         const std::string path = d + "/v.vb";
+         vectorbox* vb = new_vectorbox(2, 1, 2, 2);
+         write_vectorbox(vb, path.c_str());
+         return path;
+       },
+       [](const std::string& p) { read_new_vectorbox(p.c_str()); }},
+      {"read_favbox", true,
+       [](const std::string& d) {
+         const std::string path = d + "/f.fav";
+         write_favbox(small_favbox(), path.c_str());
+         return path;
+       },
+       [](const std::string& p) { read_favbox(p.c_str()); }},
+      {"read_smallfavbox", true,
+       [](const std::string& d) {
+         const std::string path = d + "/f.fav";
+         write_favbox(small_favbox(), path.c_str());
+         return path;
+       },
+       [](const std::string& p) { read_smallfavbox(p.c_str()); }},
+      {"read_avbox", true,
+       [](const std::string& d) {
+         const std::string path = d + "/a.avb";
+         avbox* ab = new_avbox(2, 2, 1, 3, 2);
+         ab->sizes[0] = 1;
+         ab->sizes[1] = 2;
+         write_avbox(ab, path.c_str());
+         return path;
+       },
+       [](const std::string& p) { read_avbox(p.c_str()); }},
+      {"LoadDeformationFieldCartesianComponents3D", false, field_file,
+       [](const std::string& p) {
+         float *x, *y, *z;
+         LoadDeformationFieldCartesianComponents3D(p.c_str(), &x, &y, &z, 3, 2, 2);
+       }},
+  };
+  return cases;
+}
+
+// The most read calls any reader above makes on its small file.
+constexpr int kMostCalls = 2000;
+
+class ReadFaults : public testing::TestWithParam<Fault> {};
+
+TEST_P(ReadFaults, EveryReaderEndsCleanlyWhereverItsReadsFail) {
+  const Fault fault = GetParam();
+  const std::string dir = make_temp_dir();
+  for (const ReaderCase& c : reader_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.make(dir);
+    const std::function<void()> read = [&] { c.read(path); };
+    const FaultOutcome clean = run_with_fault(read, kMostCalls + 1, fault);
+    ASSERT_TRUE(clean.returned && clean.status == 0) << clean.out << clean.err;
+    ASSERT_FALSE(clean.fault_hit) << "more read calls than the test allows for";
+    ASSERT_FALSE(clean.descriptor_left_open);
+    int call = 1;
+    for (; call <= kMostCalls; ++call) {
+      SCOPED_TRACE("read call " + std::to_string(call));
+      const FaultOutcome o = run_with_fault(read, call, fault);
+      if (!o.fault_hit) break;
+      ASSERT_NE(o.status, -1) << "killed by a signal\n" << o.out << o.err;
+      EXPECT_FALSE(o.descriptor_left_open);
+      const std::string said = o.out + o.err;
+      if (o.returned) {
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(fault == Fault::EarlyEnd && !c.headed) << "returned after the fault";
+      } else {
+        EXPECT_EQ(o.status, 1) << said;
+        EXPECT_FALSE(said.empty()) << "ended without a message";
+      }
+      if (fault == Fault::ReadError) {
+        EXPECT_NE(said.find(path), std::string::npos) << said;
+      }
+    }
+    EXPECT_GT(call, 1) << "the reader made no read call";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllReaders, ReadFaults, testing::Values(Fault::ReadError, Fault::EarlyEnd),
+                         [](const testing::TestParamInfo<Fault>& info) {
+                           return info.param == Fault::ReadError ? std::string("ReadError")
+                                                                 : std::string("EarlyEnd");
+                         });
+
+}  // namespace
