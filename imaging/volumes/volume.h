@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "support/out_of_memory.h"
+
 // ---- array allocators -------------------------------------------------------
 
 float*** Falloc3d(int x, int y, int z);
@@ -48,13 +50,15 @@ HeadImgAttribute* HeadImgAttributealloc1d(int n);
 // zero is not a failure.
 void* checked_calloc(std::int64_t count, std::int64_t size, const char* name);
 
-// Runs fn(); an allocation failure inside it (std::bad_alloc from a
-// standard container) ends through no_mem_exit(name) instead of escaping.
+// Runs fn(); an allocation failure inside it (a standard container that
+// cannot grow) ends through no_mem_exit(name): the process-wide handler of
+// support/out_of_memory.h reports the name in force.
 template <typename F>
 void without_bad_alloc(const char* name, F&& fn) {
+  OutOfMemoryName in_force(name);
   try {
     fn();
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {  // an array size beyond every allocation
     no_mem_exit(name);
   }
 }

@@ -153,7 +153,7 @@ int cubefit_main(int argc, char** argv) {
   if (d.field != nullptr) {
     std::FILE* f = d.field;
     d.field = nullptr;  // closed by the reader
-    ReadDeformationFieldRecords(f, o.Deformationfieldfilename.c_str(), d.p[0], d.p[1], d.p[2], n);
+    if (!ReadDeformationFieldRecords(f, d.p[0], d.p[1], d.p[2], n)) read_failed(&d, o.Deformationfieldfilename);
   } else {
     fill_identity(d.p[0], d.p[1], d.p[2], o.r, o.c, o.s);
   }

@@ -48,8 +48,7 @@ std::FILE* OpenDeformationFieldFile(const char* filename) {
   return f;
 }
 
-void ReadDeformationFieldRecords(std::FILE* f, const char* filename, float* x, float* y, float* z,
-                                 std::int64_t n) {
+bool ReadDeformationFieldRecords(std::FILE* f, float* x, float* y, float* z, std::int64_t n) {
   std::vector<float> buffer(3 * kRecordsPerBlock);
   float* block = buffer.data();
   std::int64_t done = 0;
@@ -66,12 +65,13 @@ void ReadDeformationFieldRecords(std::FILE* f, const char* filename, float* x, f
     if (static_cast<std::int64_t>(got) < want) {
       if (std::ferror(f)) {
         std::fclose(f);
-        fatal_exit(1, stderr, "error: cannot read file %s.\n", filename);
+        return false;
       }
       break;
     }
   }
   std::fclose(f);
+  return true;
 }
 
 int LoadDeformationFieldCartesianComponents3D(const char* filename, float** x, float** y,
@@ -82,7 +82,7 @@ int LoadDeformationFieldCartesianComponents3D(const char* filename, float** x, f
   *z = cubefit_alloc_floats(n, "the field");
   std::FILE* f = OpenDeformationFieldFile(filename);
   if (f == nullptr) return 0;
-  ReadDeformationFieldRecords(f, filename, *x, *y, *z, n);
+  if (!ReadDeformationFieldRecords(f, *x, *y, *z, n)) fatal_exit(1, stderr, "error: cannot read file %s.\n", filename);
   return 1;
 }
 

@@ -21,10 +21,10 @@ int LoadDeformationFieldCartesianComponents3D(const char* filename, float** x, f
 // The two halves of the reader, for a caller that opens the file before it
 // allocates the arrays.  OpenDeformationFieldFile prints the reader's two
 // messages and returns nullptr when the file cannot be opened.
-// ReadDeformationFieldRecords fills up to n points as above and closes f.
+// ReadDeformationFieldRecords fills up to n points as above and closes f;
+// it returns false after a read error, which the caller reports.
 std::FILE* OpenDeformationFieldFile(const char* filename);
-void ReadDeformationFieldRecords(std::FILE* f, const char* filename, float* x, float* y, float* z,
-                                 std::int64_t n);
+bool ReadDeformationFieldRecords(std::FILE* f, float* x, float* y, float* z, std::int64_t n);
 
 // Writes the r*c*s records.  Returns 0 (with its messages on standard error)
 // when the file cannot be created or fully written, else 1; the file then

@@ -25,6 +25,7 @@
 #include "imaging/volumes/points.h"
 #include "imaging/volumes/rawvolume.h"
 #include "imaging/volumes/subbox.h"
+#include "programs/cubefit/cubefit_run.h"
 #include "programs/cubefit/dfieldio.h"
 #include "tests/read_faults/read_faults.h"
 #include "tests/support/capture.h"
@@ -248,6 +249,25 @@ const std::vector<ReaderCase>& reader_cases() {
        [](const std::string& p) {
          float *x, *y, *z;
          LoadDeformationFieldCartesianComponents3D(p.c_str(), &x, &y, &z, 3, 2, 2);
+       }},
+      // The whole cubefit run reads three files; every message names one of
+      // them, so the directory stands for the file here.
+      {"cubefit", false,
+       [](const std::string& d) {
+         field_file(d);
+         write_file(d + "/target.img", std::string(2 * sizeof(float), '\0'));
+         write_file(d + "/restrict.img", std::string(12, '\1'));
+         return d;
+       },
+       [](const std::string& d) {
+         const std::string field = d + "/f.fld", target = d + "/target.img", map = d + "/restrict.img",
+                           out = d + "/out.fld";
+         std::vector<std::string> args = {"cubefit", "-d", field, "-v", target, "-R", map, "-o", out,
+                                          "-r", "3", "-c", "2", "-s", "2", "-I", "2", "-V", "0"};
+         std::vector<char*> argv;
+         for (std::string& a : args) argv.push_back(a.data());
+         argv.push_back(nullptr);
+         cubefit_main(static_cast<int>(args.size()), argv.data());
        }},
   };
   return cases;
