@@ -169,6 +169,7 @@ const std::vector<ReaderCase>& reader_cases() {
          const std::string path = d + "/haar.txt";
          smatrix* s = determine_matrix(2, 2, 2);
          write_smatrix(s, path.c_str(), 2, 2, 2);
+         free_smatrix(s);
          return path;
        },
        [](const std::string& p) {
@@ -193,6 +194,7 @@ const std::vector<ReaderCase>& reader_cases() {
          transformation T = new_transformation();
          for (int r = 0; r < 3; ++r) T.A->data[r][r] = 1.0 + r;
          write_transformation(path.c_str(), T);
+         FreeMatrix(T.A);
          return path;
        },
        [](const std::string& p) { read_transformation(p.c_str()); }},
@@ -207,6 +209,7 @@ const std::vector<ReaderCase>& reader_cases() {
          vectorbox* vb = new_vectorbox(2, 2, 2, 3);
          vb->vec[1][0][1][2] = 4.5f;
          write_vectorbox(vb, path.c_str());
+         free_vectorbox(vb);
          return path;
        },
        [](const std::string& p) {
@@ -218,20 +221,25 @@ const std::vector<ReaderCase>& reader_cases() {
          const std::string path = d + "/v.vb";
          vectorbox* vb = new_vectorbox(2, 1, 2, 2);
          write_vectorbox(vb, path.c_str());
+         free_vectorbox(vb);
          return path;
        },
        [](const std::string& p) { read_new_vectorbox(p.c_str()); }},
       {"read_favbox", true,
        [](const std::string& d) {
          const std::string path = d + "/f.fav";
-         write_favbox(small_favbox(), path.c_str());
+         favbox* fb = small_favbox();
+         write_favbox(fb, path.c_str());
+         free_favbox(fb);
          return path;
        },
        [](const std::string& p) { read_favbox(p.c_str()); }},
       {"read_smallfavbox", true,
        [](const std::string& d) {
          const std::string path = d + "/f.fav";
-         write_favbox(small_favbox(), path.c_str());
+         favbox* fb = small_favbox();
+         write_favbox(fb, path.c_str());
+         free_favbox(fb);
          return path;
        },
        [](const std::string& p) { read_smallfavbox(p.c_str()); }},
@@ -242,6 +250,7 @@ const std::vector<ReaderCase>& reader_cases() {
          ab->sizes[0] = 1;
          ab->sizes[1] = 2;
          write_avbox(ab, path.c_str());
+         free_avbox(ab);
          return path;
        },
        [](const std::string& p) { read_avbox(p.c_str()); }},
