@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "imaging/fields/transformation.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/numerics/sparse_matrix.h"
+#include "imaging/statistics/pca_ondisk.h"
+#include "imaging/statistics/pca_reconstruction.h"
 #include "imaging/volumes/deformationfield.h"
 #include "imaging/volumes/image4d.h"
 #include "imaging/volumes/points.h"
@@ -28,6 +33,7 @@
 #include "programs/cubefit/cubefit_run.h"
 #include "programs/cubefit/dfieldio.h"
 #include "tests/read_faults/read_faults.h"
+#include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 #include "tests/support/favbox_builder.h"
 
@@ -79,6 +85,37 @@ favbox* small_favbox() {
   fill_flags(fb, [](int x, int y, int) { return (x + y) % 2; });
   return fb;
 }
+
+// Four samples of six values as s_0.data .. s_3.data in dir, and a PCA set
+// made from them there (whole, or split into parts of 12 values); returns
+// the set's name, which the readers take relative to dir.
+std::string pca_set(const std::string& dir, bool split) {
+  const std::string here = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  for (int i = 0; i < 4; ++i) {
+    std::vector<float> sample(6);
+    for (int d = 0; d < 6; ++d) sample[d] = static_cast<float>((i + 1) * (d + 2) % 7) + 0.25f * d * d;
+    write_file("s_" + std::to_string(i) + ".data", floats_to_bytes(sample));
+  }
+  char name[32] = {};
+  set_pca_part_size(split ? 12 : 100000000);
+  if (split) {
+    KIVPCA_ondisk_splitfile("s", 4, 6, 0.99f, name);
+  } else {
+    KIVPCA_ondisk("s", 4, 6, 0.99f, name);
+  }
+  std::filesystem::current_path(here);
+  return name;
+}
+
+// Runs a reader of the PCA set `name` in dir.
+void in_pca_dir(const std::string& dir, bool split, const std::function<void()>& read) {
+  std::filesystem::current_path(dir);
+  set_pca_part_size(split ? 12 : 100000000);
+  read();
+}
+
+std::string pca_dir;
 
 const std::vector<ReaderCase>& reader_cases() {
   static const std::vector<ReaderCase> cases = {
@@ -277,6 +314,68 @@ const std::vector<ReaderCase>& reader_cases() {
          for (std::string& a : args) argv.push_back(a.data());
          argv.push_back(nullptr);
          cubefit_main(static_cast<int>(args.size()), argv.data());
+       }},
+      // The writer reads its samples and its own scratch files, whose names
+      // the messages give; no one name stands for them all.
+      {"KIVPCA_ondisk", false,
+       [](const std::string& d) {
+         pca_dir = d;
+         pca_set(d, false);
+         return std::string();
+       },
+       [](const std::string&) {
+         in_pca_dir(pca_dir, false, [] {
+           char name[32] = {};
+           KIVPCA_ondisk("s", 4, 6, 0.99f, name);
+         });
+       }},
+      {"UsePCA_ondisk", false,
+       [](const std::string& d) {
+         pca_dir = d;
+         return pca_set(d, false);
+       },
+       [](const std::string& name) {
+         in_pca_dir(pca_dir, false, [&] {
+           vector* b = new_vector(3);
+           vector* X = new_vector(6);
+           UsePCA_ondisk(name.c_str(), b, X);
+         });
+       }},
+      {"UsePCA_ondisk_calculatebX", false,
+       [](const std::string& d) {
+         pca_dir = d;
+         return pca_set(d, false);
+       },
+       [](const std::string& name) {
+         in_pca_dir(pca_dir, false, [&] {
+           vector* b = new_vector(3);
+           vector* X = new_vector(6);
+           UsePCA_ondisk_calculatebX(name.c_str(), b, X);
+         });
+       }},
+      {"UsePCA_ondisk_splitfile", false,
+       [](const std::string& d) {
+         pca_dir = d;
+         return pca_set(d, true);
+       },
+       [](const std::string& name) {
+         in_pca_dir(pca_dir, true, [&] {
+           vector* b = new_vector(3);
+           vector* X = new_vector(6);
+           UsePCA_ondisk_splitfile(name.c_str(), b, X, 3, 1.0f);
+         });
+       }},
+      {"UsePCA_ondisk_calculatebX_splitfile", false,
+       [](const std::string& d) {
+         pca_dir = d;
+         return pca_set(d, true);
+       },
+       [](const std::string& name) {
+         in_pca_dir(pca_dir, true, [&] {
+           vector* b = new_vector(3);
+           vector* X = new_vector(6);
+           UsePCA_ondisk_calculatebX_splitfile(name.c_str(), b, X);
+         });
        }},
   };
   return cases;
