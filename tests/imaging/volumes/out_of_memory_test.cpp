@@ -1,0 +1,52 @@
+// Allocation failures anywhere in the library end with the out-of-memory
+// message and status 1, and leave no partial output: each case runs in a
+// child whose address space may grow by a little less than the routine needs.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "imaging/features/favbox.h"
+#include "imaging/fields/transformation.h"
+#include "imaging/matching/similarity.h"
+#include "imaging/numerics/matrixVESK.h"
+#include "tests/support/capture.h"
+#include "tests/support/memory_limit.h"
+
+#if MEMORY_LIMIT_USABLE
+
+// normalize_favbox_moment keeps two vectors of D floats in standard
+// containers and does nothing of its own about their allocation.
+TEST(OutOfMemoryDeathTest, AContainerInARoutineWithoutHandlingOfItsOwn) {
+  favbox* fb = new_favbox(1, 1, 1, 1 << 24);
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        limit_address_space_growth(32 << 20);
+        normalize_favbox_moment(fb);
+      },
+      testing::ExitedWithCode(1), "^Error : Could not allocate memory: operator new$");
+  free_favbox(fb);
+}
+
+// write_matrix holds one row as floats while its file is open: the failed
+// run leaves neither the file nor its temporary behind.
+TEST(OutOfMemoryDeathTest, AWriterThatRunsOutLeavesNoFile) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/m.mat";
+  Matrix* m;
+  CreateMatrix(&m, 1, 1 << 22);
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        limit_address_space_growth(8 << 20);
+        write_matrix(m, path.c_str());
+      },
+      testing::ExitedWithCode(1), "^Error : Could not allocate memory: operator new$");
+  EXPECT_TRUE(list_dir(dir).empty());
+  FreeMatrix(m);
+  std::filesystem::remove_all(dir);
+}
+
+#endif
