@@ -55,21 +55,24 @@ void remove_tracked(const std::string& path) {
   run_files.erase(std::remove(run_files.begin(), run_files.end(), path), run_files.end());
 }
 
-[[noreturn]] void run_failed_quiet() {
-  remove_run_files();
-  fatal_exit_quiet(1);
-}
-
 [[noreturn]] void run_failed(const std::string& message) {
   remove_run_files();
   fatal_exit(1, stdout, "%s", message.c_str());
 }
 
+[[noreturn]] void open_failed(const std::string& path) { run_failed("file open error : " + path + "\n"); }
+
 // ---- file helpers -------------------------------------------------------------
 
 std::FILE* open_input_or_fail(const std::string& path) {
   std::FILE* f = open_input(path.c_str());
-  if (f == nullptr) run_failed_quiet();
+  if (f == nullptr) open_failed(path);
+  return f;
+}
+
+std::FILE* open_output_or_fail(const std::string& path) {
+  std::FILE* f = open_output(path);
+  if (f == nullptr) open_failed(path);
   return f;
 }
 
@@ -86,8 +89,7 @@ void write_or_fail(std::FILE* f, const float* values, std::size_t n, const std::
 }
 
 void write_float_file(const std::string& path, const float* values, std::size_t n) {
-  std::FILE* f = open_output(path);
-  if (f == nullptr) run_failed_quiet();
+  std::FILE* f = open_output_or_fail(path);
   write_or_fail(f, values, n, path);
   close_output_or_fail(f, path);
 }
@@ -163,7 +165,7 @@ int reserve_set_number() {
         track(reservation);
         return n;
       }
-      if (errno != EEXIST) run_failed_quiet();  // the working directory takes no file
+      if (errno != EEXIST) open_failed(reservation);  // the working directory takes no file
     }
     mark_taken(n);
     all_taken();
@@ -238,7 +240,7 @@ int ondisk_pca(const char* prefix_c, int M, int D, float ratio, char* name, bool
     std::FILE* f = open_input(path.c_str());
     if (f == nullptr) {
       if (split) run_failed("file open error " + path + "\n");
-      run_failed_quiet();
+      open_failed(path);
     }
     read_pca_floats(f, first.data(), Dn, path);
     std::fclose(f);
@@ -347,8 +349,7 @@ int ondisk_pca(const char* prefix_c, int M, int D, float ratio, char* name, bool
   for (std::size_t f = 0; f < parts.size(); ++f) {
     const BasisPart& part = parts[f];
     if (split) std::printf("file no. %d, %s\n", static_cast<int>(f), part.temporary.c_str());
-    std::FILE* out = open_output(part.temporary);
-    if (out == nullptr) run_failed_quiet();
+    std::FILE* out = open_output_or_fail(part.temporary);
     for (std::int64_t r0 = part.first; r0 < part.end; r0 += block_rows) {
       const std::int64_t count = std::min(block_rows, part.end - r0);
       block.read(prefix, r0, count);
@@ -381,7 +382,7 @@ int ondisk_pca(const char* prefix_c, int M, int D, float ratio, char* name, bool
     std::FILE* out = open_output(part.final_name);
     if (out == nullptr) {
       std::fclose(in);
-      run_failed_quiet();
+      open_failed(part.final_name);
     }
     for (std::int64_t r0 = part.first; r0 < part.end; r0 += block_rows) {
       const std::size_t values = static_cast<std::size_t>(std::min(block_rows, part.end - r0)) * K;

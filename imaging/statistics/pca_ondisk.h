@@ -25,7 +25,11 @@
 // build) is known to be taken, the run ends with "no free set number: PCA1
 // to PCA%d are all taken\n" instead of drawing for ever.  A run
 // that fails removes every file it created (the reservation included) and
-// ends the process with status 1.
+// ends the process with status 1.  A file that cannot be opened (a sample,
+// a difference file, a temporary, a file of the set, the reservation
+// refused by the directory) is named on standard output as "file open
+// error : %s\n"; the split writer's mean pass keeps its own "file open
+// error %s\n".
 //
 // Memory: the M x M Gram and eigenvector matrices and a few vectors of D
 // floats; the difference files are read in blocks of rows, opened one at a

@@ -87,7 +87,7 @@ SplitParts split_parts(const std::string& base, int K, int D) {
 
 std::FILE* open_part_or_exit(const std::string& path) {
   std::FILE* f = open_input(path.c_str());
-  if (f == nullptr) fatal_exit_quiet(1);
+  if (f == nullptr) file_open_error(path.c_str());
   return f;
 }
 

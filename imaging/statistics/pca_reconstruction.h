@@ -13,9 +13,9 @@
 // split rule (pca_split_rule) and refuse a set too small to be split
 // ("numberofphifiles is zero\n").
 //
-// Failures end the process with status 1: the basis, mean or eigenvalue file
-// cannot be opened (file_open_error); a basis part cannot be opened (no
-// message); a file is shorter than the values read or cannot be read.
+// Failures end the process with status 1: the basis, a basis part, the mean
+// or the eigenvalue file cannot be opened (file_open_error, naming it); a
+// file is shorter than the values read or cannot be read.
 
 #include "imaging/volumes/volume.h"
 

@@ -473,7 +473,7 @@ TEST_F(PcaFileSet, FailedRunsRemoveWhatTheyCreated) {
         REDIRECT_STDOUT_TO_STDERR();
         KIVPCA_ondisk("s", 5, 6, 0.9f, name);
       },
-      testing::ExitedWithCode(1), "^$");
+      testing::ExitedWithCode(1), "^file open error : s_4.data\n$");
   EXPECT_EQ(files(), sample_files());
 
   EXPECT_EXIT(
@@ -562,9 +562,67 @@ TEST_F(PcaFileSet, ReadersRefuseMissingShortAndUnsplitSets) {
         REDIRECT_STDOUT_TO_STDERR();
         UsePCA_ondisk_calculatebX_splitfile("T", b, X);
       },
-      testing::ExitedWithCode(1), "file no. 0, T.Phi.0\n$");
+      testing::ExitedWithCode(1), "file no. 0, T.Phi.0\nfile open error : T.Phi.0\n$");
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        UsePCA_ondisk_splitfile("T", b, X, 2, 1.0f);
+      },
+      testing::ExitedWithCode(1), "file no. 0, T.Phi.0\nfile open error : T.Phi.0\n$");
   free_vector(b);
   free_vector(X);
+}
+
+// A file of the run that cannot be opened is named; the run's files go.
+TEST_F(PcaFileSet, OpenFailuresNameTheFile) {
+  write_wide_samples();
+  set_pca_part_size(6);  // 3 x 6 values: three parts for the split writer
+  const std::string base = base_of(set_numbers_after(41, 1)[0]);
+  struct Case {
+    const char* directory;  // a directory where the run opens a file for writing
+    bool split;
+    std::string expected;
+  } cases[] = {
+      {"s_0.delta", false, "^file open error : s_0.delta\n$"},
+      {"s_0.delta", true, "\n0\nfile open error : s_0.delta\n$"},
+      {"Phitmp", false, "^file open error : " + base + ".Phitmp\n$"},
+      {"Phitmp.0", true, "\nfile no. 0, " + base + ".Phitmp.0\nfile open error : " + base + ".Phitmp.0\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    const std::string blocked = c.directory[0] == 's' ? c.directory : base + "." + c.directory;
+    fs::create_directory(blocked);
+    char name[16] = {};
+    EXPECT_EXIT(
+        {
+          REDIRECT_STDOUT_TO_STDERR();
+          std::srand(41);
+          if (c.split)
+            KIVPCA_ondisk_splitfile("s", 4, 6, 0.99f, name);
+          else
+            KIVPCA_ondisk("s", 4, 6, 0.99f, name);
+        },
+        testing::ExitedWithCode(1), c.expected);
+    std::set<std::string> want = sample_files();
+    want.insert(blocked);
+    EXPECT_EQ(files(), want);
+    fs::remove(blocked);
+  }
+
+  // A working directory that takes no new file refuses the reservation.
+  const std::string samples = dir_ + "/s";
+  char name[16] = {};
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        fs::create_directory(dir_ + "/gone");
+        fs::current_path(dir_ + "/gone");
+        fs::remove(dir_ + "/gone");
+        std::srand(41);
+        KIVPCA_ondisk(samples.c_str(), 4, 6, 0.99f, name);
+      },
+      testing::ExitedWithCode(1), "^file open error : " + base + ".EigenValue\n$");
+  EXPECT_EQ(files(), sample_files());
 }
 
 // A caller that outlives a refusal (through the fatal hook) keeps no
