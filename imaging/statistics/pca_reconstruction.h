@@ -15,7 +15,9 @@
 //
 // Failures end the process with status 1: the basis, a basis part, the mean
 // or the eigenvalue file cannot be opened (file_open_error, naming it); a
-// file is shorter than the values read or cannot be read.
+// file is shorter than the values read or cannot be read.  A regular file
+// is measured before anything is allocated for it; a pipe is read as its
+// data arrives.
 
 #include "imaging/volumes/volume.h"
 

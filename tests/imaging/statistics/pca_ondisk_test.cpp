@@ -625,6 +625,51 @@ TEST_F(PcaFileSet, OpenFailuresNameTheFile) {
   EXPECT_EQ(files(), sample_files());
 }
 
+// The readers take a mean, eigenvalues or basis that arrive through a pipe
+// piece by piece, with the results a regular file gives; a pipe that ends
+// early is a short file.
+TEST_F(PcaFileSet, ReadersTakePipesAsTheyArrive) {
+  const int D = 70001;  // the mean arrives in more than one piece
+  std::vector<float> phi(D), mean(D);
+  for (int d = 0; d < D; ++d) {
+    phi[d] = static_cast<float>((d % 7) - 3) / 5.0f;
+    mean[d] = 0.5f * static_cast<float>(d % 11);
+  }
+  write_file("T.Phi", floats_to_bytes(phi));
+  write_file("T.AX", floats_to_bytes(mean));
+  vector* b = new_vector(1);
+  b->data[0] = 1.25;
+  vector* X = new_vector(D);
+  vector* Y = new_vector(D);
+  UsePCA_ondisk("T", b, X);
+  for (const char* piped : {".AX", ".Phi"}) {
+    SCOPED_TRACE(piped);
+    const std::string path = std::string("T") + piped;
+    const std::string bytes = read_file(path);
+    fs::remove(path);
+    {
+      FifoWriter fifo(path, bytes);
+      UsePCA_ondisk("T", b, Y);
+    }
+    for (int d = 0; d < D; ++d) ASSERT_EQ(Y->data[d], X->data[d]) << d;
+    fs::remove(path);
+    {
+      FifoWriter fifo(path, bytes.substr(0, bytes.size() - 1));
+      EXPECT_EXIT(
+          {
+            REDIRECT_STDOUT_TO_STDERR();
+            UsePCA_ondisk("T", b, Y);
+          },
+          testing::ExitedWithCode(1), "^file too short : " + path + "\n$");
+    }
+    fs::remove(path);
+    write_file(path, bytes);
+  }
+  free_vector(Y);
+  free_vector(X);
+  free_vector(b);
+}
+
 // A caller that outlives a refusal (through the fatal hook) keeps no
 // descriptor: the basis opened before the mean is closed when the mean is
 // missing or short.
