@@ -13,6 +13,19 @@ void require_two_samples(int n) {
   if (n <= 1) fatal_exit(1, stdout, "you have too small samples\n");
 }
 
+// The caller's outputs must hold what the method writes: P at least d rows
+// of `axes` columns, eig at least `axes` values, mean at least d.  Larger
+// records are accepted (only the leading part is written).
+void check_outputs(const char* routine, const Matrix* X, const Matrix* P, int axes, const vector* eig,
+                   const vector* mean) {
+  const int d = X->rows;
+  if (P->rows < d || P->cols < axes || eig->n < axes || mean->n < d)
+    fatal_exit(1, stdout,
+               "%s: the outputs do not fit %d variables and %d samples: P is %d x %d, eig has %d values, "
+               "mean %d\n",
+               routine, d, X->cols, P->rows, P->cols, eig->n, mean->n);
+}
+
 // mean[i] = the average of row i, accumulated in the mean's own element.
 void row_means(const Matrix* X, vector* mean) {
   const int d = X->rows;
@@ -140,15 +153,8 @@ void gram_pca(Matrix* X, Matrix* P, vector* eig, vector* mean, bool centred_copy
   if (Xc != nullptr) FreeMatrix(Xc);
 }
 
-}  // namespace
-
-void KIVPCA(Matrix* X, Matrix* P, vector* eig, vector* mean) { gram_pca(X, P, eig, mean, true); }
-
-void KIVPCA_small_memory(Matrix* X, Matrix* P, vector* eig, vector* mean) {
-  gram_pca(X, P, eig, mean, false);
-}
-
-void KIVPCA1(Matrix* X, Matrix* P, vector* eig, vector* mean) {
+// The covariance method.
+void covariance_pca(Matrix* X, Matrix* P, vector* eig, vector* mean) {
   const int d = X->rows;
   const int n = X->cols;
   require_two_samples(n);
@@ -182,6 +188,35 @@ void KIVPCA1(Matrix* X, Matrix* P, vector* eig, vector* mean) {
   FreeMatrix(V);
 }
 
+// d > n to the Gram method without the centred copy, otherwise the
+// covariance method.
+void dispatch(Matrix* X, Matrix* P, vector* eig, vector* mean) {
+  if (X->rows > X->cols)
+    gram_pca(X, P, eig, mean, false);
+  else
+    covariance_pca(X, P, eig, mean);
+}
+
+}  // namespace
+
+void KIVPCA(Matrix* X, Matrix* P, vector* eig, vector* mean) {
+  require_two_samples(X->cols);
+  check_outputs("KIVPCA", X, P, X->cols, eig, mean);
+  gram_pca(X, P, eig, mean, true);
+}
+
+void KIVPCA_small_memory(Matrix* X, Matrix* P, vector* eig, vector* mean) {
+  require_two_samples(X->cols);
+  check_outputs("KIVPCA_small_memory", X, P, X->cols, eig, mean);
+  gram_pca(X, P, eig, mean, false);
+}
+
+void KIVPCA1(Matrix* X, Matrix* P, vector* eig, vector* mean) {
+  require_two_samples(X->cols);
+  check_outputs("KIVPCA1", X, P, X->rows, eig, mean);
+  covariance_pca(X, P, eig, mean);
+}
+
 void PrincipalComponentAnalysis(Matrix* X, Matrix* P, vector* eig, vector* mean) {
   const int d = X->rows;
   const int n = X->cols;
@@ -191,14 +226,13 @@ void PrincipalComponentAnalysis(Matrix* X, Matrix* P, vector* eig, vector* mean)
   new_matrix(P, d, k);
   eig->data = static_cast<double*>(checked_calloc(k, sizeof(double), "PrincipalComponentAnalysis"));
   eig->n = k;
-  PrincipalComponentAnalysis_NoNewMemory(X, P, eig, mean);
+  dispatch(X, P, eig, mean);
 }
 
 void PrincipalComponentAnalysis_NoNewMemory(Matrix* X, Matrix* P, vector* eig, vector* mean) {
-  if (X->rows > X->cols)
-    KIVPCA_small_memory(X, P, eig, mean);
-  else
-    KIVPCA1(X, P, eig, mean);
+  require_two_samples(X->cols);
+  check_outputs("PrincipalComponentAnalysis_NoNewMemory", X, P, X->rows > X->cols ? X->cols : X->rows, eig, mean);
+  dispatch(X, P, eig, mean);
 }
 
 int clip(vector* eig, double frac) {
