@@ -89,52 +89,60 @@ void lift_and_normalise(const Matrix* X, const double* centre, const Matrix* V, 
   }
 }
 
+// Xc[i][j] = X[i][j] - mean[i], a new d x n Matrix.
+Matrix* centred_copy(const Matrix* X, const vector* mean) {
+  Matrix* Xc = nullptr;
+  CreateMatrix(&Xc, X->rows, X->cols);
+  for (int i = 0; i < X->rows; ++i)
+    for (int j = 0; j < X->cols; ++j) Xc->data[i][j] = X->data[i][j] - mean->data[i];
+  return Xc;
+}
+
+// The shrinkplan build's KIVPCA_small_memory reports its progress on
+// standard output; the other build prints nothing.
+#ifdef IMAGING_SHRINKPLAN_BUILD
+constexpr bool kSmallMemoryProgress = true;
+#else
+constexpr bool kSmallMemoryProgress = false;
+#endif
+
+// The progress lines: the column index of every element of the lower
+// triangle (with the diagonal) or of the upper triangle, "%3d " each, every
+// row ended by "\n".
+void print_triangle_indices(int n, bool lower) {
+  for (int i = 0; i < n; ++i) {
+    for (int j = lower ? 0 : i + 1; j < (lower ? i + 1 : n); ++j) std::printf("%3d ", j);
+    std::printf("\n");
+  }
+}
+
 // The Gram method on X, centring with mean, either from a centred copy or on
 // the fly.
-void gram_pca(Matrix* X, Matrix* P, vector* eig, vector* mean, bool centred_copy) {
-  const int d = X->rows;
+void gram_pca(Matrix* X, Matrix* P, vector* eig, vector* mean, bool with_copy) {
   const int n = X->cols;
   require_two_samples(n);
   row_means(X, mean);
+  const bool progress = kSmallMemoryProgress && !with_copy;
 
-  Matrix* Xc = nullptr;
-  const Matrix* source = X;
-  const double* centre = mean->data;
-  if (centred_copy) {
-    CreateMatrix(&Xc, d, n);
-    for (int i = 0; i < d; ++i)
-      for (int j = 0; j < n; ++j) Xc->data[i][j] = X->data[i][j] - mean->data[i];
-    source = Xc;
-    centre = nullptr;
-  }
+  Matrix* Xc = with_copy ? centred_copy(X, mean) : nullptr;
+  const Matrix* source = with_copy ? Xc : X;
+  const double* centre = with_copy ? nullptr : mean->data;
 
   Matrix* G = nullptr;
   CreateMatrix(&G, n, n);
-#ifdef IMAGING_SHRINKPLAN_BUILD
-  if (!centred_copy) {
+  if (progress) {
     std::printf("calculating corr matrix\n");
-    for (int i = 0; i < n; ++i) {
-      for (int j = 0; j <= i; ++j) std::printf("%3d ", j);
-      std::printf("\n");
-    }
+    print_triangle_indices(n, true);
   }
-#endif
-  gram_matrix(source, centre, G, !centred_copy);
-  if (!centred_copy) {
-    for (int i = 0; i < n; ++i) {
-      for (int j = i + 1; j < n; ++j) {
-        G->data[i][j] = G->data[j][i];
-#ifdef IMAGING_SHRINKPLAN_BUILD
-        std::printf("%3d ", j);
-#endif
-      }
-#ifdef IMAGING_SHRINKPLAN_BUILD
-      std::printf("\n");
-#endif
-    }
-#ifdef IMAGING_SHRINKPLAN_BUILD
+  // With the copy every element is computed; without it the lower triangle,
+  // then mirrored.
+  gram_matrix(source, centre, G, !with_copy);
+  if (!with_copy)
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j) G->data[i][j] = G->data[j][i];
+  if (progress) {
+    print_triangle_indices(n, false);
     std::printf("calculating eigenvector eigenvalues\n");
-#endif
   }
 
   Matrix* V = nullptr;
@@ -143,9 +151,7 @@ void gram_pca(Matrix* X, Matrix* P, vector* eig, vector* mean, bool centred_copy
   Mat_Calculate_EigenVectors_EigenValues(G, values.data(), V, 0);
   FreeMatrix(G);
 
-#ifdef IMAGING_SHRINKPLAN_BUILD
-  if (!centred_copy) std::printf("normalizing Phi\n");
-#endif
+  if (progress) std::printf("normalizing Phi\n");
   lift_and_normalise(source, centre, V, P);
   for (int i = 0; i < n; ++i) eig->data[i] = static_cast<double>(values[i]);
 
@@ -160,10 +166,7 @@ void covariance_pca(Matrix* X, Matrix* P, vector* eig, vector* mean) {
   require_two_samples(n);
   row_means(X, mean);
 
-  Matrix* Xc = nullptr;
-  CreateMatrix(&Xc, d, n);
-  for (int i = 0; i < d; ++i)
-    for (int j = 0; j < n; ++j) Xc->data[i][j] = X->data[i][j] - mean->data[i];
+  Matrix* Xc = centred_copy(X, mean);
 
   Matrix* C = nullptr;
   CreateMatrix(&C, d, d);

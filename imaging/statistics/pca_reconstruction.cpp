@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/statistics/pca_ondisk.h"
+#include "imaging/statistics/internal/pca_set_files.h"
 #include "support/checked.h"
 #include "support/input_file.h"
 #include "support/fatal.h"

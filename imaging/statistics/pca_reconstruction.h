@@ -10,7 +10,7 @@
 // returned: every basis row is read as b->n floats) and X the D values of a
 // sample (D = X->n).  Basis and mean values are read as floats and widened;
 // sums are in double.  The split readers find the parts with the writer's
-// split rule (pca_split_rule) and refuse a set too small to be split
+// split rule (see pca_part_size) and refuse a set too small to be split
 // ("numberofphifiles is zero\n").
 //
 // Failures end the process with status 1: the basis, a basis part, the mean

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/numerics/matrix_decomposition.h"
+#include "imaging/statistics/internal/pca_set_files.h"
 #include "imaging/statistics/pca_reconstruction.h"
 #include "tests/support/refused_calls.h"
 #include "tests/imaging/statistics/fixtures/pca_oracle.h"
