@@ -626,9 +626,9 @@ TEST_F(PcaFileSet, OpenFailuresNameTheFile) {
   EXPECT_EQ(files(), sample_files());
 }
 
-// The readers take a mean, eigenvalues or basis that arrive through a pipe
-// piece by piece, with the results a regular file gives; a pipe that ends
-// early is a short file.
+// The readers take a mean or basis that arrives through a pipe piece by
+// piece, with the results a regular file gives; a pipe that ends early is a
+// short file.
 TEST_F(PcaFileSet, ReadersTakePipesAsTheyArrive) {
   const int D = 70001;  // the mean arrives in more than one piece
   std::vector<float> phi(D), mean(D);
@@ -656,12 +656,11 @@ TEST_F(PcaFileSet, ReadersTakePipesAsTheyArrive) {
     fs::remove(path);
     {
       FifoWriter fifo(path, bytes.substr(0, bytes.size() - 1));
-      EXPECT_EXIT(
-          {
-            REDIRECT_STDOUT_TO_STDERR();
-            UsePCA_ondisk("T", b, Y);
-          },
-          testing::ExitedWithCode(1), "^file too short : " + path + "\n$");
+      const int before = open_descriptors();
+      std::string out;
+      EXPECT_EQ(refusal_status([&] { UsePCA_ondisk("T", b, Y); }, &out), 1);
+      EXPECT_EQ(out, "file too short : " + path + "\n");
+      EXPECT_EQ(open_descriptors(), before);
     }
     fs::remove(path);
     write_file(path, bytes);
