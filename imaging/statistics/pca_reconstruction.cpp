@@ -41,8 +41,8 @@ bool measure_floats(std::FILE* f, std::int64_t n, const std::string& path, std::
   }
   std::fclose(f);
   if (also_open != nullptr) std::fclose(also_open);
-  if (length == InputLength::ReadError) fatal_exit(1, stdout, "file read error : %s\n", path.c_str());
-  fatal_exit(1, stdout, "file too short : %s\n", path.c_str());
+  const PcaRead outcome = length == InputLength::ReadError ? PcaRead::Error : PcaRead::Short;
+  fatal_exit(1, stdout, "%s", pca_read_failure(outcome, path).c_str());
 }
 
 // Floats are taken from a stream in pieces of this many, so that what is
