@@ -13,6 +13,19 @@ void require_two_samples(int n) {
   if (n <= 1) fatal_exit(1, stdout, "you have too small samples\n");
 }
 
+// The caller's outputs must hold what the method writes: P at least d rows
+// of `axes` columns, eig at least `axes` values, mean at least d.  Larger
+// records are accepted (only the leading part is written).
+void check_outputs(const char* routine, const Matrix* X, const Matrix* P, int axes, const vector* eig,
+                   const vector* mean) {
+  const int d = X->rows;
+  if (P->rows < d || P->cols < axes || eig->n < axes || mean->n < d)
+    fatal_exit(1, stdout,
+               "%s: the outputs do not fit %d variables and %d samples: P is %d x %d, eig has %d values, "
+               "mean %d\n",
+               routine, d, X->cols, P->rows, P->cols, eig->n, mean->n);
+}
+
 // mean[i] = the average of row i, accumulated in the mean's own element.
 void row_means(const Matrix* X, vector* mean) {
   const int d = X->rows;
@@ -76,52 +89,60 @@ void lift_and_normalise(const Matrix* X, const double* centre, const Matrix* V, 
   }
 }
 
+// Xc[i][j] = X[i][j] - mean[i], a new d x n Matrix.
+Matrix* centred_copy(const Matrix* X, const vector* mean) {
+  Matrix* Xc = nullptr;
+  CreateMatrix(&Xc, X->rows, X->cols);
+  for (int i = 0; i < X->rows; ++i)
+    for (int j = 0; j < X->cols; ++j) Xc->data[i][j] = X->data[i][j] - mean->data[i];
+  return Xc;
+}
+
+// The shrinkplan build's KIVPCA_small_memory reports its progress on
+// standard output; the other build prints nothing.
+#ifdef IMAGING_SHRINKPLAN_BUILD
+constexpr bool kSmallMemoryProgress = true;
+#else
+constexpr bool kSmallMemoryProgress = false;
+#endif
+
+// The progress lines: the column index of every element of the lower
+// triangle (with the diagonal) or of the upper triangle, "%3d " each, every
+// row ended by "\n".
+void print_triangle_indices(int n, bool lower) {
+  for (int i = 0; i < n; ++i) {
+    for (int j = lower ? 0 : i + 1; j < (lower ? i + 1 : n); ++j) std::printf("%3d ", j);
+    std::printf("\n");
+  }
+}
+
 // The Gram method on X, centring with mean, either from a centred copy or on
 // the fly.
-void gram_pca(Matrix* X, Matrix* P, vector* eig, vector* mean, bool centred_copy) {
-  const int d = X->rows;
+void gram_pca(Matrix* X, Matrix* P, vector* eig, vector* mean, bool with_copy) {
   const int n = X->cols;
   require_two_samples(n);
   row_means(X, mean);
+  const bool progress = kSmallMemoryProgress && !with_copy;
 
-  Matrix* Xc = nullptr;
-  const Matrix* source = X;
-  const double* centre = mean->data;
-  if (centred_copy) {
-    CreateMatrix(&Xc, d, n);
-    for (int i = 0; i < d; ++i)
-      for (int j = 0; j < n; ++j) Xc->data[i][j] = X->data[i][j] - mean->data[i];
-    source = Xc;
-    centre = nullptr;
-  }
+  Matrix* Xc = with_copy ? centred_copy(X, mean) : nullptr;
+  const Matrix* source = with_copy ? Xc : X;
+  const double* centre = with_copy ? nullptr : mean->data;
 
   Matrix* G = nullptr;
   CreateMatrix(&G, n, n);
-#ifdef IMAGING_SHRINKPLAN_BUILD
-  if (!centred_copy) {
+  if (progress) {
     std::printf("calculating corr matrix\n");
-    for (int i = 0; i < n; ++i) {
-      for (int j = 0; j <= i; ++j) std::printf("%3d ", j);
-      std::printf("\n");
-    }
+    print_triangle_indices(n, true);
   }
-#endif
-  gram_matrix(source, centre, G, !centred_copy);
-  if (!centred_copy) {
-    for (int i = 0; i < n; ++i) {
-      for (int j = i + 1; j < n; ++j) {
-        G->data[i][j] = G->data[j][i];
-#ifdef IMAGING_SHRINKPLAN_BUILD
-        std::printf("%3d ", j);
-#endif
-      }
-#ifdef IMAGING_SHRINKPLAN_BUILD
-      std::printf("\n");
-#endif
-    }
-#ifdef IMAGING_SHRINKPLAN_BUILD
+  // With the copy every element is computed; without it the lower triangle,
+  // then mirrored.
+  gram_matrix(source, centre, G, !with_copy);
+  if (!with_copy)
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j) G->data[i][j] = G->data[j][i];
+  if (progress) {
+    print_triangle_indices(n, false);
     std::printf("calculating eigenvector eigenvalues\n");
-#endif
   }
 
   Matrix* V = nullptr;
@@ -130,9 +151,7 @@ void gram_pca(Matrix* X, Matrix* P, vector* eig, vector* mean, bool centred_copy
   Mat_Calculate_EigenVectors_EigenValues(G, values.data(), V, 0);
   FreeMatrix(G);
 
-#ifdef IMAGING_SHRINKPLAN_BUILD
-  if (!centred_copy) std::printf("normalizing Phi\n");
-#endif
+  if (progress) std::printf("normalizing Phi\n");
   lift_and_normalise(source, centre, V, P);
   for (int i = 0; i < n; ++i) eig->data[i] = static_cast<double>(values[i]);
 
@@ -140,24 +159,14 @@ void gram_pca(Matrix* X, Matrix* P, vector* eig, vector* mean, bool centred_copy
   if (Xc != nullptr) FreeMatrix(Xc);
 }
 
-}  // namespace
-
-void KIVPCA(Matrix* X, Matrix* P, vector* eig, vector* mean) { gram_pca(X, P, eig, mean, true); }
-
-void KIVPCA_small_memory(Matrix* X, Matrix* P, vector* eig, vector* mean) {
-  gram_pca(X, P, eig, mean, false);
-}
-
-void KIVPCA1(Matrix* X, Matrix* P, vector* eig, vector* mean) {
+// The covariance method.
+void covariance_pca(Matrix* X, Matrix* P, vector* eig, vector* mean) {
   const int d = X->rows;
   const int n = X->cols;
   require_two_samples(n);
   row_means(X, mean);
 
-  Matrix* Xc = nullptr;
-  CreateMatrix(&Xc, d, n);
-  for (int i = 0; i < d; ++i)
-    for (int j = 0; j < n; ++j) Xc->data[i][j] = X->data[i][j] - mean->data[i];
+  Matrix* Xc = centred_copy(X, mean);
 
   Matrix* C = nullptr;
   CreateMatrix(&C, d, d);
@@ -182,6 +191,35 @@ void KIVPCA1(Matrix* X, Matrix* P, vector* eig, vector* mean) {
   FreeMatrix(V);
 }
 
+// d > n to the Gram method without the centred copy, otherwise the
+// covariance method.
+void dispatch(Matrix* X, Matrix* P, vector* eig, vector* mean) {
+  if (X->rows > X->cols)
+    gram_pca(X, P, eig, mean, false);
+  else
+    covariance_pca(X, P, eig, mean);
+}
+
+}  // namespace
+
+void KIVPCA(Matrix* X, Matrix* P, vector* eig, vector* mean) {
+  require_two_samples(X->cols);
+  check_outputs("KIVPCA", X, P, X->cols, eig, mean);
+  gram_pca(X, P, eig, mean, true);
+}
+
+void KIVPCA_small_memory(Matrix* X, Matrix* P, vector* eig, vector* mean) {
+  require_two_samples(X->cols);
+  check_outputs("KIVPCA_small_memory", X, P, X->cols, eig, mean);
+  gram_pca(X, P, eig, mean, false);
+}
+
+void KIVPCA1(Matrix* X, Matrix* P, vector* eig, vector* mean) {
+  require_two_samples(X->cols);
+  check_outputs("KIVPCA1", X, P, X->rows, eig, mean);
+  covariance_pca(X, P, eig, mean);
+}
+
 void PrincipalComponentAnalysis(Matrix* X, Matrix* P, vector* eig, vector* mean) {
   const int d = X->rows;
   const int n = X->cols;
@@ -191,14 +229,13 @@ void PrincipalComponentAnalysis(Matrix* X, Matrix* P, vector* eig, vector* mean)
   new_matrix(P, d, k);
   eig->data = static_cast<double*>(checked_calloc(k, sizeof(double), "PrincipalComponentAnalysis"));
   eig->n = k;
-  PrincipalComponentAnalysis_NoNewMemory(X, P, eig, mean);
+  dispatch(X, P, eig, mean);
 }
 
 void PrincipalComponentAnalysis_NoNewMemory(Matrix* X, Matrix* P, vector* eig, vector* mean) {
-  if (X->rows > X->cols)
-    KIVPCA_small_memory(X, P, eig, mean);
-  else
-    KIVPCA1(X, P, eig, mean);
+  require_two_samples(X->cols);
+  check_outputs("PrincipalComponentAnalysis_NoNewMemory", X, P, X->rows > X->cols ? X->cols : X->rows, eig, mean);
+  dispatch(X, P, eig, mean);
 }
 
 int clip(vector* eig, double frac) {

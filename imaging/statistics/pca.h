@@ -22,7 +22,10 @@
 // convention).  Every method needs at least two samples: with fewer, the
 // process ends with "you have too small samples\n" on standard output and
 // status 1.  A Gram axis of length 0 (the component that centring removes)
-// is left all zero.
+// is left all zero.  Output records smaller than the shapes below (P rows
+// or columns, eig or mean values) are refused at entry with a message
+// naming the routine, status 1; larger ones are accepted and only their
+// leading part is written.
 
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/volumes/volume.h"

@@ -25,31 +25,23 @@
 // build) is known to be taken, the run ends with "no free set number: PCA1
 // to PCA%d are all taken\n" instead of drawing for ever.  A run
 // that fails removes every file it created (the reservation included) and
-// ends the process with status 1.
+// ends the process with status 1.  A file that cannot be opened (a sample,
+// a difference file, a temporary, a file of the set, the reservation
+// refused by the directory) is named on standard output as "file open
+// error : %s\n"; the split writer's mean pass keeps its own "file open
+// error %s\n".
 //
 // Memory: the M x M Gram and eigenvector matrices and a few vectors of D
 // floats; the difference files are read in blocks of rows, opened one at a
 // time.
 
-#include <cstddef>
-#include <cstdio>
-#include <string>
-
 // Values per basis part of a split set: 10^8 by default.  Read by the split
-// writer and the split readers alike.
+// writer and the split readers alike (the split rule: with F0 =
+// (int)((float)K * (float)D / (float)part size) in single precision, a basis
+// of D rows of K values is stored in parts of P = D / F0 rows, at least 1,
+// as many as cover every row; F0 = 0 is a basis too small to be split).
 long pca_part_size();
 void set_pca_part_size(long values);
-
-// How a basis of D rows of K values is split into parts:
-// F0 = (int)((float)K * (float)D / (float)part size), in single precision;
-// P = D / F0 rows per part (at least 1); F = ceil(D / P) parts, so that every
-// row lies in a part.  F0 = 0 means the basis is too small to be split.
-struct pca_split {
-  int F0;
-  int P;
-  int F;
-};
-pca_split pca_split_rule(int K, int D);
 
 // The writers.  name (at least 9 bytes) receives the base name "PCA%d";
 // the result is K, the number of components written (M/2 to M).  ratio is
@@ -61,13 +53,5 @@ int KIVPCA_ondisk_splitfile(const char* prefix, int M, int D, float ratio, char*
 
 // Seeds the C library's generator with the current time in seconds.
 void kiv_randomize();
-
-// Reads n floats from f, or ends the process with status 1: "file read
-// error : %s\n" on a read error, "file too short : %s\n" when the file ends
-// first (path named in both).  A failure closes f, and also_open when one is
-// given (another file the caller holds open).  Shared by the writers and the
-// readers.
-void read_pca_floats(std::FILE* f, float* values, std::size_t n, const std::string& path,
-                     std::FILE* also_open = nullptr);
 
 #endif

@@ -1,5 +1,7 @@
 #include "imaging/statistics/pca_reconstruction.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -7,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/statistics/pca_ondisk.h"
+#include "imaging/statistics/internal/pca_set_files.h"
+#include "support/checked.h"
 #include "support/input_file.h"
 #include "support/fatal.h"
 
@@ -23,6 +26,29 @@ std::FILE* open_or_report(const std::string& path) {
   return f;
 }
 
+// Before anything is allocated for them: a regular file that holds fewer
+// than n floats is refused as too short (closing f, and also_open when
+// given).  Returns whether f is a regular file, whose length then suffices;
+// the length of a stream is known only once it ends.
+bool measure_floats(std::FILE* f, std::int64_t n, const std::string& path, std::FILE* also_open = nullptr) {
+  constexpr std::int64_t kLargest = INT64_MAX / static_cast<std::int64_t>(sizeof(float));
+  const std::int64_t needed = n > kLargest ? INT64_MAX : n * static_cast<std::int64_t>(sizeof(float));
+  std::int64_t size = 0;
+  const InputLength length = input_length(f, needed, &size);
+  if (length == InputLength::Enough) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  std::fclose(f);
+  if (also_open != nullptr) std::fclose(also_open);
+  const PcaRead outcome = length == InputLength::ReadError ? PcaRead::Error : PcaRead::Short;
+  fatal_exit(1, stdout, "%s", pca_read_failure(outcome, path).c_str());
+}
+
+// Floats are taken from a stream in pieces of this many, so that what is
+// held follows what has arrived.
+constexpr std::size_t kStreamPiece = 1 << 16;
+
 // The n floats of a whole file.  A failure closes also_open too, when given:
 // the basis that the caller has already opened.
 std::vector<float> read_whole(const std::string& path, int n, std::FILE* also_open = nullptr) {
@@ -31,8 +57,18 @@ std::vector<float> read_whole(const std::string& path, int n, std::FILE* also_op
     if (also_open != nullptr) std::fclose(also_open);
     file_open_error(path.c_str());
   }
-  std::vector<float> values(static_cast<std::size_t>(n));
-  read_pca_floats(f, values.data(), values.size(), path, also_open);
+  const std::size_t count = static_cast<std::size_t>(n);
+  std::vector<float> values;
+  if (measure_floats(f, n, path, also_open)) {
+    values.resize(count);
+    read_pca_floats(f, values.data(), count, path, also_open);
+  } else {
+    while (values.size() < count) {
+      const std::size_t at = values.size();
+      values.resize(at + std::min(kStreamPiece, count - at));
+      read_pca_floats(f, values.data() + at, values.size() - at, path, also_open);
+    }
+  }
   std::fclose(f);
   return values;
 }
@@ -41,9 +77,13 @@ std::vector<float> read_whole(const std::string& path, int n, std::FILE* also_op
 std::int64_t block_rows(int K) { return std::max(1, (1 << 16) / std::max(K, 1)); }
 
 // Calls use(r, row) for the rows first to end - 1 of a basis read from f,
-// K values each, in order.
+// K values each, in order.  A regular file too short for them is refused
+// before the rows' buffer is made.
 template <typename Use>
 void for_each_row(std::FILE* f, const std::string& path, std::int64_t first, std::int64_t end, int K, Use use) {
+  std::int64_t values = 0;
+  if (end > first && K > 0 && !checked_mul(end - first, static_cast<std::int64_t>(K), &values)) values = INT64_MAX;
+  measure_floats(f, values, path);
   std::vector<float> rows(static_cast<std::size_t>(block_rows(K)) * K);
   for (std::int64_t r0 = first; r0 < end; r0 += block_rows(K)) {
     const std::int64_t count = std::min(block_rows(K), end - r0);
@@ -87,7 +127,7 @@ SplitParts split_parts(const std::string& base, int K, int D) {
 
 std::FILE* open_part_or_exit(const std::string& path) {
   std::FILE* f = open_input(path.c_str());
-  if (f == nullptr) fatal_exit_quiet(1);
+  if (f == nullptr) file_open_error(path.c_str());
   return f;
 }
 

@@ -10,12 +10,14 @@
 // returned: every basis row is read as b->n floats) and X the D values of a
 // sample (D = X->n).  Basis and mean values are read as floats and widened;
 // sums are in double.  The split readers find the parts with the writer's
-// split rule (pca_split_rule) and refuse a set too small to be split
+// split rule (see pca_part_size) and refuse a set too small to be split
 // ("numberofphifiles is zero\n").
 //
-// Failures end the process with status 1: the basis, mean or eigenvalue file
-// cannot be opened (file_open_error); a basis part cannot be opened (no
-// message); a file is shorter than the values read or cannot be read.
+// Failures end the process with status 1: the basis, a basis part, the mean
+// or the eigenvalue file cannot be opened (file_open_error, naming it); a
+// file is shorter than the values read or cannot be read.  A regular file
+// is measured before anything is allocated for it; a pipe is read as its
+// data arrives.
 
 #include "imaging/volumes/volume.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/numerics/matrix_decomposition.h"
+#include "imaging/statistics/internal/pca_set_files.h"
 #include "imaging/statistics/pca_reconstruction.h"
 #include "tests/support/refused_calls.h"
 #include "tests/imaging/statistics/fixtures/pca_oracle.h"
@@ -473,7 +474,7 @@ TEST_F(PcaFileSet, FailedRunsRemoveWhatTheyCreated) {
         REDIRECT_STDOUT_TO_STDERR();
         KIVPCA_ondisk("s", 5, 6, 0.9f, name);
       },
-      testing::ExitedWithCode(1), "^$");
+      testing::ExitedWithCode(1), "^file open error : s_4.data\n$");
   EXPECT_EQ(files(), sample_files());
 
   EXPECT_EXIT(
@@ -562,9 +563,111 @@ TEST_F(PcaFileSet, ReadersRefuseMissingShortAndUnsplitSets) {
         REDIRECT_STDOUT_TO_STDERR();
         UsePCA_ondisk_calculatebX_splitfile("T", b, X);
       },
-      testing::ExitedWithCode(1), "file no. 0, T.Phi.0\n$");
+      testing::ExitedWithCode(1), "file no. 0, T.Phi.0\nfile open error : T.Phi.0\n$");
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        UsePCA_ondisk_splitfile("T", b, X, 2, 1.0f);
+      },
+      testing::ExitedWithCode(1), "file no. 0, T.Phi.0\nfile open error : T.Phi.0\n$");
   free_vector(b);
   free_vector(X);
+}
+
+// A file of the run that cannot be opened is named; the run's files go.
+TEST_F(PcaFileSet, OpenFailuresNameTheFile) {
+  write_wide_samples();
+  set_pca_part_size(6);  // 3 x 6 values: three parts for the split writer
+  const std::string base = base_of(set_numbers_after(41, 1)[0]);
+  struct Case {
+    const char* directory;  // a directory where the run opens a file for writing
+    bool split;
+    std::string expected;
+  } cases[] = {
+      {"s_0.delta", false, "^file open error : s_0.delta\n$"},
+      {"s_0.delta", true, "\n0\nfile open error : s_0.delta\n$"},
+      {"Phitmp", false, "^file open error : " + base + ".Phitmp\n$"},
+      {"Phitmp.0", true, "\nfile no. 0, " + base + ".Phitmp.0\nfile open error : " + base + ".Phitmp.0\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    const std::string blocked = c.directory[0] == 's' ? c.directory : base + "." + c.directory;
+    fs::create_directory(blocked);
+    char name[16] = {};
+    EXPECT_EXIT(
+        {
+          REDIRECT_STDOUT_TO_STDERR();
+          std::srand(41);
+          if (c.split)
+            KIVPCA_ondisk_splitfile("s", 4, 6, 0.99f, name);
+          else
+            KIVPCA_ondisk("s", 4, 6, 0.99f, name);
+        },
+        testing::ExitedWithCode(1), c.expected);
+    std::set<std::string> want = sample_files();
+    want.insert(blocked);
+    EXPECT_EQ(files(), want);
+    fs::remove(blocked);
+  }
+
+  // A working directory that takes no new file refuses the reservation.
+  const std::string samples = dir_ + "/s";
+  char name[16] = {};
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        fs::create_directory(dir_ + "/gone");
+        fs::current_path(dir_ + "/gone");
+        fs::remove(dir_ + "/gone");
+        std::srand(41);
+        KIVPCA_ondisk(samples.c_str(), 4, 6, 0.99f, name);
+      },
+      testing::ExitedWithCode(1), "^file open error : " + base + ".EigenValue\n$");
+  EXPECT_EQ(files(), sample_files());
+}
+
+// The readers take a mean or basis that arrives through a pipe piece by
+// piece, with the results a regular file gives; a pipe that ends early is a
+// short file.
+TEST_F(PcaFileSet, ReadersTakePipesAsTheyArrive) {
+  const int D = 70001;  // the mean arrives in more than one piece
+  std::vector<float> phi(D), mean(D);
+  for (int d = 0; d < D; ++d) {
+    phi[d] = static_cast<float>((d % 7) - 3) / 5.0f;
+    mean[d] = 0.5f * static_cast<float>(d % 11);
+  }
+  write_file("T.Phi", floats_to_bytes(phi));
+  write_file("T.AX", floats_to_bytes(mean));
+  vector* b = new_vector(1);
+  b->data[0] = 1.25;
+  vector* X = new_vector(D);
+  vector* Y = new_vector(D);
+  UsePCA_ondisk("T", b, X);
+  for (const char* piped : {".AX", ".Phi"}) {
+    SCOPED_TRACE(piped);
+    const std::string path = std::string("T") + piped;
+    const std::string bytes = read_file(path);
+    fs::remove(path);
+    {
+      FifoWriter fifo(path, bytes);
+      UsePCA_ondisk("T", b, Y);
+    }
+    for (int d = 0; d < D; ++d) ASSERT_EQ(Y->data[d], X->data[d]) << d;
+    fs::remove(path);
+    {
+      FifoWriter fifo(path, bytes.substr(0, bytes.size() - 1));
+      const int before = open_descriptors();
+      std::string out;
+      EXPECT_EQ(refusal_status([&] { UsePCA_ondisk("T", b, Y); }, &out), 1);
+      EXPECT_EQ(out, "file too short : " + path + "\n");
+      EXPECT_EQ(open_descriptors(), before);
+    }
+    fs::remove(path);
+    write_file(path, bytes);
+  }
+  free_vector(Y);
+  free_vector(X);
+  free_vector(b);
 }
 
 // A caller that outlives a refusal (through the fatal hook) keeps no

@@ -10,6 +10,7 @@
 #include "imaging/numerics/matrix_decomposition.h"
 #include "tests/imaging/statistics/fixtures/pca_oracle.h"
 #include "tests/support/capture.h"
+#include "tests/support/refused_calls.h"
 
 namespace {
 
@@ -204,6 +205,65 @@ TEST(PrincipalComponentAnalysisDeathTest, FewerThanTwoSamplesAreRefused) {
         testing::ExitedWithCode(1), "^you have too small samples\n$");
   }
   FreeMatrix(X);
+}
+
+// Outputs too small for what a method writes are refused at entry with the
+// routine's name; exact and larger ones give the same bits in their leading
+// part.
+TEST(PrincipalComponentAnalysis, OutputsTooSmallAreRefusedLargerOnesKept) {
+  using Routine = void (*)(Matrix*, Matrix*, vector*, vector*);
+  struct Case {
+    const char* name;
+    Routine routine;
+    int d, n;  // X
+    int axes;  // columns of P and values of eig the method writes
+  } cases[] = {
+      {"KIVPCA", KIVPCA, 6, 4, 4},
+      {"KIVPCA_small_memory", KIVPCA_small_memory, 6, 4, 4},
+      {"KIVPCA1", KIVPCA1, 3, 5, 3},
+      {"PrincipalComponentAnalysis_NoNewMemory", PrincipalComponentAnalysis_NoNewMemory, 6, 4, 4},
+      {"PrincipalComponentAnalysis_NoNewMemory", PrincipalComponentAnalysis_NoNewMemory, 3, 5, 3},
+  };
+  // Shapes relative to the exact ones: P rows, P columns, eig, mean.
+  const int shrink[][4] = {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}};
+  const int grow[][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {2, 3, 4, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.d << " x " << c.n);
+    Matrix* X = random_matrix(c.d, c.n, 3);
+    Outputs exact(c.d, c.axes);
+    c.routine(X, exact.P, exact.eig, exact.mean);
+    auto make = [&](const int (&delta)[4], Matrix** P, vector** eig, vector** mean) {
+      CreateMatrix(P, c.d + delta[0], c.axes + delta[1]);
+      *eig = new_vector(c.axes + delta[2]);
+      *mean = new_vector(c.d + delta[3]);
+    };
+    for (const auto& delta : shrink) {
+      Matrix* P;
+      vector *eig, *mean;
+      make(delta, &P, &eig, &mean);
+      std::string out;
+      EXPECT_EQ(refusal_status([&] { c.routine(X, P, eig, mean); }, &out), 1);
+      EXPECT_EQ(out.rfind(std::string(c.name) + ": the outputs do not fit ", 0), 0u) << out;
+      FreeMatrix(P);
+      free_vector(eig);
+      free_vector(mean);
+    }
+    for (const auto& delta : grow) {
+      Matrix* P;
+      vector *eig, *mean;
+      make(delta, &P, &eig, &mean);
+      c.routine(X, P, eig, mean);
+      for (int i = 0; i < c.d; ++i) {
+        EXPECT_EQ(mean->data[i], exact.mean->data[i]);
+        for (int j = 0; j < c.axes; ++j) EXPECT_EQ(P->data[i][j], exact.P->data[i][j]);
+      }
+      for (int j = 0; j < c.axes; ++j) EXPECT_EQ(eig->data[j], exact.eig->data[j]);
+      FreeMatrix(P);
+      free_vector(eig);
+      free_vector(mean);
+    }
+    FreeMatrix(X);
+  }
 }
 
 TEST(Clip, CountsLeadingComponentsByShareOfStandardDeviations) {
