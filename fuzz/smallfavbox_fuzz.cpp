@@ -1,5 +1,7 @@
-// read_smallfavbox on arbitrary bytes; the record is released with its
-// vectors.
+// read_smallfavbox on arbitrary bytes, large vector lengths included: the
+// record holds vectors only where the file does.  A file that is read is
+// written back and must give the bytes it was read from; the record is
+// released with its vectors.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (int y = 0; y < sfb->Y; ++y)
         for (int x = 0; x < sfb->X; ++x)
           if ((sfb->flag[z][y][x] != 0) != (sfb->av[z][y][x] != nullptr)) __builtin_trap();
+    const std::string out = path + ".out";
+    write_favbox(sfb, out.c_str());
+    fuzz_expect_written_back(out, data, size);
     free_smallfavbox(sfb);
   });
   return 0;

@@ -60,6 +60,17 @@ short**** new_dxdydz(int X, int Y, int Z) {
 
 // ---- the file -----------------------------------------------------------------------
 
+// n zero bytes, from one small block written as often as needed (D may be
+// far larger than what a writer should hold for a vector it does not have).
+void write_zero_bytes(std::FILE* f, std::size_t n, const char* function, const char* path) {
+  static const unsigned char zeros[16384] = {};
+  while (n > 0) {
+    const std::size_t part = std::min(n, sizeof zeros);
+    write_box_bytes(f, zeros, part, function, path);
+    n -= part;
+  }
+}
+
 struct favbox_header {
   int X, Y, Z, D, N;
   int* sizes;                // owned until handed to a record
@@ -380,13 +391,16 @@ int write_favbox(const favbox* fb, const char* path) {
     }
 
   const std::size_t vector_bytes = static_cast<std::size_t>(fb->D) * sizeof(float);
-  const std::vector<float> zeros(static_cast<std::size_t>(fb->D), 0.0f);
   std::int64_t flagged = 0;
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
     if (fb->flag[z][y][x] == 0) return;
     const float* v = fb->av[z][y][x];
-    // A smallfavbox whose flag was set afterwards has no vector there.
-    write_box_bytes(f, v != nullptr ? v : zeros.data(), vector_bytes, function, path);
+    // A smallfavbox whose flag was set afterwards has no vector there: it
+    // is written as D zeros.
+    if (v != nullptr)
+      write_box_bytes(f, v, vector_bytes, function, path);
+    else
+      write_zero_bytes(f, vector_bytes, function, path);
     ++flagged;
   });
   std::printf("flag no = %d\n", static_cast<int>(flagged));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -426,6 +427,57 @@ TEST(FavboxFile, BothReadersGiveBackWhatWasWritten) {
   // its vectors are released whatever the flags say now
   fill_flags(small, 0);
   free_smallfavbox(small);
+}
+
+// A voxel of a smallfavbox flagged after reading has no vector: it is
+// written as D zeros.
+TEST(FavboxFile, SmallfavboxFlaggedAfterReadingWritesZeros) {
+  favbox* fb = numbered_favbox(3, 1, 1, {2}, [](int x, int, int) { return x == 1 ? 1 : 0; });
+  const std::string path = make_temp_dir() + "/fb";
+  write_quietly(fb, path);
+  favbox* small = nullptr;
+  capture_stdout([&] { small = read_smallfavbox(path.c_str()); });
+  small->flag[0][0][0] = 1;
+  small->flag[0][0][2] = 3;
+  const std::string again = path + ".again";
+  EXPECT_EQ(write_quietly(small, again), "flag no = 3\n");
+  // the same as the full favbox with those flags and zero vectors there
+  fb->flag[0][0][0] = 1;
+  fb->flag[0][0][2] = 3;
+  for (int x : {0, 2}) fb->av[0][0][x][0] = fb->av[0][0][x][1] = 0.0f;
+  write_quietly(fb, path);
+  EXPECT_EQ(read_file(again), read_file(path));
+  free_smallfavbox(small);
+  free_favbox(fb);
+}
+
+// Run by FavboxFile.HugeVectorLengthInLittleMemory: a smallfavbox whose D
+// is far beyond the memory the process may use is read and written back,
+// and written with a flag set after reading.
+TEST(FavboxMemoryChild, HugeVectorLengthWrittenBack) {
+  const char* dir = child_test_argument();
+  if (dir == nullptr) GTEST_SKIP() << "runs as a child of FavboxFile.HugeVectorLengthInLittleMemory";
+  for (int D : {1 << 28, INT_MAX}) {
+    const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
+    const std::string bytes = header_bytes({1, 1, 1, D, 0}) + std::string(15, '\0');
+    write_file(in, bytes);
+    favbox* small = nullptr;
+    capture_stdout([&] { small = read_smallfavbox(in.c_str()); });
+    EXPECT_EQ(write_quietly(small, out), "flag no = 0\n");
+    EXPECT_EQ(read_file(out), bytes);
+    if (D == 1 << 28) {
+      small->flag[0][0][0] = 1;  // 1 GiB of zeros
+      EXPECT_EQ(write_quietly(small, "/dev/null"), "flag no = 1\n");
+    }
+    free_smallfavbox(small);
+  }
+}
+
+TEST(FavboxFile, HugeVectorLengthInLittleMemory) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const std::string child = "FavboxMemoryChild.HugeVectorLengthWrittenBack";
+  const ProcessResult r = run_child_test_with_memory_limit(child, make_temp_dir(), 256LL << 20);
+  EXPECT_TRUE(child_test_passed(r, child)) << r.status << "\n" << r.out << r.err;
 }
 
 TEST(FavboxFileDeath, DamagedFilesAreRefused) {
