@@ -100,10 +100,12 @@ bool whole_file_bytes(std::int64_t fixed, int D, std::int64_t flagged, std::int6
              path);
 }
 
-// Opens the file and reads and checks its header, printing the reader's
-// lines; the file's length is checked against the planes it must hold.
-std::FILE* open_favbox_file(const char* path, const char* function, favbox_header* h) {
-  std::FILE* f = open_box_input(path);
+// Reads and checks the header of the favbox file open in `in`, printing the
+// reader's lines; the file's length is checked against the planes it must
+// hold.  From a stream, everything the header and the flags announce is
+// taken in before the caller allocates for it.
+void read_favbox_header(box_input& in, const char* path, const char* function, favbox_header* h) {
+  std::FILE* f = in.file();
   int dims[4];
   read_box_bytes_or_exit(f, dims, sizeof dims, function, path);
   *h = {dims[0], dims[1], dims[2], dims[3], 0, nullptr, 0};
@@ -114,9 +116,11 @@ std::FILE* open_favbox_file(const char* path, const char* function, favbox_heade
   std::printf("N = %d\n", h->N);
   if (h->N < 0 || !fixed_file_bytes(h->X, h->Y, h->Z, h->N, &h->fixed_bytes)) invalid_header(f, *h, function, path);
   require_box_length(f, h->fixed_bytes, function, path);
+  box_read r = in.prefetch(h->fixed_bytes - 20);
+  if (r != box_read::ok) box_read_failed(f, r, function, path);
 
   h->sizes = static_cast<int*>(checked_calloc(h->N, sizeof(int), function));
-  const box_read r = read_box_bytes(f, h->sizes, static_cast<std::size_t>(h->N) * sizeof(int));
+  r = in.read(h->sizes, static_cast<std::size_t>(h->N) * sizeof(int));
   if (r != box_read::ok) {
     std::free(h->sizes);
     box_read_failed(f, r, function, path);
@@ -124,13 +128,25 @@ std::FILE* open_favbox_file(const char* path, const char* function, favbox_heade
   for (int g = 0; g < h->N; ++g) std::printf("%3d ", h->sizes[g]);
   std::printf("\n");
   if (!favbox_sizes_valid(h->sizes, h->N, h->D)) invalid_header(f, *h, function, path);
-  return f;
+
+  // The planes of a stream are in memory now: its flags tell how many
+  // vectors follow them.
+  if (in.held()) {
+    const std::int64_t V = (h->fixed_bytes - 20 - 4 * static_cast<std::int64_t>(h->N)) / 15;
+    const std::int64_t flagged = in.count_nonzero(8 * V, V);
+    std::int64_t whole;
+    r = whole_file_bytes(15 * V, h->D, flagged, &whole) ? in.prefetch(whole) : box_read::short_file;
+    if (r != box_read::ok) {
+      std::free(h->sizes);
+      box_read_failed(f, r, function, path);
+    }
+  }
 }
 
 // Reading the body of either record: a failure releases the record (and
 // closes the file) before the process ends.
 struct favbox_reading {
-  std::FILE* f;
+  box_input& in;
   favbox* fb;
   bool small;
   const char* function;
@@ -141,11 +157,11 @@ struct favbox_reading {
       free_smallfavbox(fb);
     else
       free_favbox(fb);
-    box_read_failed(f, why, function, path);
+    box_read_failed(in.file(), why, function, path);
   }
 
   void bytes(void* dst, std::size_t n) {
-    const box_read r = read_box_bytes(f, dst, n);
+    const box_read r = in.read(dst, n);
     if (r != box_read::ok) fail(r);
   }
 
@@ -175,7 +191,8 @@ struct favbox_reading {
     each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) { flagged += fb->flag[z][y][x] != 0; });
     std::int64_t whole;
     if (!whole_file_bytes(fixed_bytes, fb->D, flagged, &whole)) fail(box_read::short_file);
-    const std::int64_t length = box_input_length(f);
+    if (in.held()) return;  // a stream: all of it is in memory already
+    const std::int64_t length = box_input_length(in.file());
     if (length >= 0 && length < whole) fail(box_read::short_file);
   }
 };
@@ -413,12 +430,14 @@ int write_favbox(const favbox* fb, const char* path) {
 
 favbox* read_favbox(const char* path) {
   static const char* const function = "read_favbox";
+  std::FILE* f = open_box_input(path);
+  box_input in(f);
   favbox_header h;
-  std::FILE* f = open_favbox_file(path, function, &h);
+  read_favbox_header(in, path, function, &h);
   favbox* fb = new_favbox(h.X, h.Y, h.Z, h.D);
   fb->N = h.N;
   fb->sizes = h.sizes;
-  favbox_reading reading{f, fb, false, function, path};
+  favbox_reading reading{in, fb, false, function, path};
   reading.planes(h.fixed_bytes);
   const std::size_t vector_bytes = static_cast<std::size_t>(fb->D) * sizeof(float);
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
@@ -430,8 +449,10 @@ favbox* read_favbox(const char* path) {
 
 favbox* read_smallfavbox(const char* path) {
   static const char* const function = "read_smallfavbox";
+  std::FILE* f = open_box_input(path);
+  box_input in(f);
   favbox_header h;
-  std::FILE* f = open_favbox_file(path, function, &h);
+  read_favbox_header(in, path, function, &h);
   auto* sfb = static_cast<favbox*>(checked_calloc(1, sizeof(favbox), "read_smallfavbox"));
   sfb->X = h.X;
   sfb->Y = h.Y;
@@ -454,7 +475,7 @@ favbox* read_smallfavbox(const char* path) {
     for (int y = 0; y < h.Y; ++y) sfb->av[z][y] = static_cast<float**>(checked_calloc(h.X, sizeof(float*), kTableName));
   }
 
-  favbox_reading reading{f, sfb, true, function, path};
+  favbox_reading reading{in, sfb, true, function, path};
   reading.planes(h.fixed_bytes);
   const std::size_t vector_bytes = static_cast<std::size_t>(sfb->D) * sizeof(float);
   each_voxel(sfb->X, sfb->Y, sfb->Z, [&](int x, int y, int z) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/features/avbox.h"
+#include "imaging/features/box_file.h"
+#include "imaging/features/vectorbox.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 #include "tests/support/favbox_builder.h"
@@ -525,6 +529,117 @@ TEST(FavboxFileDeath, StreamThatEndsEarly) {
           },
           ::testing::ExitedWithCode(1), "file too short: /dev/fd/");
     }
+  }
+}
+
+// What the box readers read ahead from a stream: several chunks, read and
+// counted across their boundaries, and then the rest of the stream itself.
+TEST(BoxInput, StreamReadAheadAcrossChunks) {
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); i += 997) bytes[i] = static_cast<char>(1 + i % 255);
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/pipe";
+  FifoWriter fifo(path, bytes);
+  std::FILE* f = open_box_input(path.c_str());
+  box_input in(f);
+  ASSERT_EQ(in.prefetch(static_cast<std::int64_t>(bytes.size()) - 5), box_read::ok);
+  EXPECT_TRUE(in.held());
+  std::string got(10, '\0');
+  ASSERT_EQ(in.read(got.data(), got.size()), box_read::ok);
+  const std::size_t skip = (1 << 20) - 300, n = (1 << 20) + 700;
+  EXPECT_EQ(in.count_nonzero(skip, n),
+            std::count_if(bytes.begin() + 10 + skip, bytes.begin() + 10 + skip + n, [](char b) { return b != 0; }));
+  for (std::size_t at = 10; at < bytes.size(); at += got.size()) {
+    got.resize(std::min<std::size_t>(bytes.size() - at, 300007));
+    ASSERT_EQ(in.read(got.data(), got.size()), box_read::ok) << at;
+    ASSERT_EQ(got, bytes.substr(at, got.size())) << at;
+  }
+  EXPECT_FALSE(in.held());
+  EXPECT_EQ(in.read(got.data(), 1), box_read::short_file);
+  std::fclose(f);
+
+  // a file whose length covers the bytes is left to be read as it is consumed
+  const std::string file = dir + "/file";
+  write_file(file, bytes);
+  f = open_box_input(file.c_str());
+  box_input direct(f);
+  EXPECT_EQ(direct.prefetch(static_cast<std::int64_t>(bytes.size())), box_read::ok);
+  EXPECT_FALSE(direct.held());
+  EXPECT_EQ(direct.prefetch(static_cast<std::int64_t>(bytes.size()) + 1), box_read::short_file);
+  std::fclose(f);
+}
+
+// A complete stream of some megabytes reads as the file does, its flag
+// plane straddling the reader's first 1 MiB of read-ahead.
+TEST(FavboxFile, CompleteStreamReadsLikeTheFile) {
+  favbox* fb = numbered_favbox(60, 60, 34, {1, 1}, [](int x, int y, int z) { return (x * 7 + y + z) % 5 == 0; });
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/fb";
+  write_quietly(fb, path);
+  ASSERT_GT(read_file(path).size(), std::size_t{3} << 19);
+  for (bool small : {false, true}) {
+    FifoWriter fifo(dir + "/pipe", read_file(path));
+    favbox* back = nullptr;
+    const std::string fifo_path = dir + "/pipe";
+    const std::string out =
+        capture_stdout([&] { back = small ? read_smallfavbox(fifo_path.c_str()) : read_favbox(fifo_path.c_str()); });
+    EXPECT_EQ(out, "reading favbox " + fifo_path + ": 60 60 34 2\nN = 2\n  1   1 \n");
+    expect_read_back(fb, back, small);
+    small ? free_smallfavbox(back) : free_favbox(back);
+    std::remove(fifo_path.c_str());
+  }
+  free_favbox(fb);
+}
+
+// Run by AttributeBoxFiles.PipeThatEndsEarlyInLittleMemory with "<reader>
+// <path>": the reader must refuse the stream.
+TEST(AttributeBoxMemoryChild, ReadStream) {
+  const char* argument = child_test_argument();
+  if (argument == nullptr) GTEST_SKIP() << "runs as a child of AttributeBoxFiles.PipeThatEndsEarlyInLittleMemory";
+  const std::string reader(argument, std::strchr(argument, ' '));
+  const char* path = std::strchr(argument, ' ') + 1;
+  if (reader == "read_new_vectorbox") read_new_vectorbox(path);
+  if (reader == "read_favbox") read_favbox(path);
+  if (reader == "read_smallfavbox") read_smallfavbox(path);
+  if (reader == "read_avbox") read_avbox(path);
+  FAIL() << reader << " took the stream";
+}
+
+// A pipe whose header announces gigabytes and which ends early is refused
+// when it ends, by a reader that holds about what arrived: run in a child
+// whose address space is a fraction of what the header announces.
+TEST(AttributeBoxFiles, PipeThatEndsEarlyInLittleMemory) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const std::string planes = std::string(8, '\0') + std::string(1, '\1') + std::string(6, '\0');  // one flagged voxel
+  struct Case {
+    const char* reader;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      // 2^30 voxel records of 6 bytes
+      {"read_new_vectorbox", header_bytes({1 << 12, 1 << 12, 1 << 6, 1}) + std::string(100, '\0')},
+      // 2^30 voxels of planes
+      {"read_favbox", header_bytes({1 << 10, 1 << 10, 1 << 10, 2, 0}) + std::string(100, '\0')},
+      {"read_smallfavbox", header_bytes({1 << 10, 1 << 10, 1 << 10, 2, 0}) + std::string(100, '\0')},
+      // complete planes with one flagged voxel, whose 2^28 floats do not come
+      {"read_favbox", header_bytes({1, 1, 1, 1 << 28, 0}) + planes + floats_to_bytes({1, 2, 3})},
+      {"read_smallfavbox", header_bytes({1, 1, 1, 1 << 28, 0}) + planes + floats_to_bytes({1, 2, 3})},
+      // 2^30 voxels of seven volumes
+      {"read_avbox", header_bytes({1 << 10, 1 << 10, 1 << 10, 1, 0}) + std::string(100, '\0')},
+  };
+  const std::string dir = make_temp_dir();
+  const std::string child = "AttributeBoxMemoryChild.ReadStream";
+  for (const Case& c : cases) {
+    const std::string path = dir + "/pipe";
+    ProcessResult r;
+    {
+      FifoWriter fifo(path, c.bytes);
+      r = run_child_test_with_memory_limit(child, std::string(c.reader) + " " + path, 256LL << 20);
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(r.status, 1) << c.reader << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(c.reader) + ": file too short: " + path + "\n"), std::string::npos)
+        << c.reader << "\n" << r.out;
   }
 }
 
