@@ -28,10 +28,43 @@ void each_interior_voxel(int X, int Y, int Z, Visit visit) {
       for (int x = 1; x + 1 < X; ++x) visit(x, y, z);
 }
 
+// ---- volumes that go with a favbox ---------------------------------------------------
+
+// The extent of the grid that a routine visits: the whole grid, or its
+// interior voxels (with `reach` 1, their face neighbours too).  Nothing is
+// visited when an axis has no voxel (no interior voxel below 3).
+struct extent {
+  int x, y, z;
+  bool empty() const { return x <= 0 || y <= 0 || z <= 0; }
+};
+
+extent whole_grid(const favbox* fb) { return {fb->X, fb->Y, fb->Z}; }
+
+extent interior(const favbox* fb, int reach) {
+  if (fb->X < 3 || fb->Y < 3 || fb->Z < 3) return {0, 0, 0};
+  return {fb->X - 1 + reach, fb->Y - 1 + reach, fb->Z - 1 + reach};
+}
+
+// Ends the process unless volume `what` holds every voxel of `e` (a larger
+// one is fine).
+void require_volume(const dbox* v, const char* what, extent e, const favbox* fb, const char* function) {
+  if (e.empty() || (v->x >= e.x && v->y >= e.y && v->z >= e.z)) return;
+  fatal_exit(1, stdout, "%s: %s of %d x %d x %d for a favbox of %d x %d x %d\n", function, what, v->x, v->y, v->z,
+             fb->X, fb->Y, fb->Z);
+}
+
+// A smallfavbox holds no vector at its unflagged voxels: a routine that
+// reads or writes every vector cannot take one.
+[[noreturn]] void no_vector(const favbox* fb, int x, int y, int z, const char* function) {
+  fatal_exit(1, stdout, "%s: no attribute vector at voxel (%d, %d, %d) of a %d x %d x %d favbox\n", function, x, y, z,
+             fb->X, fb->Y, fb->Z);
+}
+
 // Byte planes keep the low 8 bits of the integer part of (v + 0.5).
 unsigned char rounded_byte(float v) { return low8_of_trunc(static_cast<double>(v) + 0.5); }
 
-void update_plane(unsigned char*** plane, const favbox* fb, const dbox* in) {
+void update_plane(unsigned char*** plane, const favbox* fb, const dbox* in, const char* function) {
+  require_volume(in, "in", whole_grid(fb), fb, function);
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) { plane[z][y][x] = rounded_byte(in->data[z][y][x]); });
 }
 
@@ -284,15 +317,20 @@ void set_favbox_N(favbox* fb, const struct signal* s) {
 // ---- planes ----------------------------------------------------------------------------
 
 void get_img_from_favbox(const favbox* fb, dbox* out) {
+  require_volume(out, "out", whole_grid(fb), fb, "get_img_from_favbox");
   each_voxel(fb->X, fb->Y, fb->Z,
              [&](int x, int y, int z) { out->data[z][y][x] = static_cast<float>(fb->img[z][y][x]); });
 }
 
-void update_img_in_favbox(favbox* fb, const dbox* in) { update_plane(fb->img, fb, in); }
-void update_grd_in_favbox(favbox* fb, const dbox* in) { update_plane(fb->grd, fb, in); }
-void update_edge_in_favbox(favbox* fb, const dbox* in) { update_plane(fb->edge, fb, in); }
+void update_img_in_favbox(favbox* fb, const dbox* in) { update_plane(fb->img, fb, in, "update_img_in_favbox"); }
+void update_grd_in_favbox(favbox* fb, const dbox* in) { update_plane(fb->grd, fb, in, "update_grd_in_favbox"); }
+void update_edge_in_favbox(favbox* fb, const dbox* in) { update_plane(fb->edge, fb, in, "update_edge_in_favbox"); }
 
 void update_edge_tissue_in_favbox(favbox* fb, const dbox* edgeImg, const dbox* tissueImg) {
+  static const char* const function = "update_edge_tissue_in_favbox";
+  // The tissue image is read at the face neighbours of interior voxels too.
+  require_volume(edgeImg, "edgeImg", interior(fb, 0), fb, function);
+  require_volume(tissueImg, "tissueImg", interior(fb, 1), fb, function);
   float*** t = tissueImg->data;
   each_interior_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
     const unsigned char label = truncated_byte(t[z][y][x]);
@@ -319,6 +357,9 @@ void update_edge_tissue_in_favbox(favbox* fb, const dbox* edgeImg, const dbox* t
 }
 
 void update_edge_tissue_in_favbox_separately(favbox* fb, const dbox* edgeImg, const dbox* tissueImg) {
+  static const char* const function = "update_edge_tissue_in_favbox_separately";
+  require_volume(edgeImg, "edgeImg", interior(fb, 0), fb, function);
+  require_volume(tissueImg, "tissueImg", interior(fb, 0), fb, function);
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) { fb->edge[z][y][x] = 0; });
   each_interior_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
     const unsigned char label = truncated_byte(tissueImg->data[z][y][x]);
@@ -328,6 +369,11 @@ void update_edge_tissue_in_favbox_separately(favbox* fb, const dbox* edgeImg, co
 }
 
 void update_dxdydzin_favbox(favbox* fb, const vectorbox* vb) {
+  const extent e = whole_grid(fb);
+  if (!e.empty() && (vb->D < 3 || vb->X < e.x || vb->Y < e.y || vb->Z < e.z))
+    fatal_exit(1, stdout,
+               "update_dxdydzin_favbox: a vectorbox of %d x %d x %d with D = %d for a favbox of %d x %d x %d\n", vb->X,
+               vb->Y, vb->Z, vb->D, fb->X, fb->Y, fb->Z);
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
     for (int c = 0; c < 3; ++c)
       fb->dxdydz[z][y][x][c] = static_cast<short>(low16_of_trunc(static_cast<double>(vb->vec[z][y][x][c])));
@@ -339,6 +385,7 @@ void update_dxdydzin_favbox(favbox* fb, const vectorbox* vb) {
 void recalculate_favbox_flag(favbox* fb) {
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
     const float* v = fb->av[z][y][x];
+    if (v == nullptr && fb->D > 0) no_vector(fb, x, y, z, "recalculate_favbox_flag");
     bool valid = true;
     for (int l = 0; l < fb->D && valid; ++l) valid = std::fabs(static_cast<double>(v[l])) >= 1e-5;
     fb->flag[z][y][x] = valid ? 1 : 0;
@@ -365,6 +412,14 @@ void interpolate_favbox(const favbox* coarse, int a, favbox* fine) {
     const float *c100 = c[z0 + 1][y0][x0], *c101 = c[z0 + 1][y0][x0 + 1];
     const float *c110 = c[z0 + 1][y0 + 1][x0], *c111 = c[z0 + 1][y0 + 1][x0 + 1];
     float* out = fine->av[z][y][x];
+    if (length > 0) {
+      // A smallfavbox has no vectors at its unflagged voxels.
+      if (out == nullptr) no_vector(fine, x, y, z, "interpolate_favbox");
+      for (int k = 0; k < 8; ++k) {
+        const int cx = x0 + (k & 1), cy = y0 + ((k >> 1) & 1), cz = z0 + (k >> 2);
+        if (c[cz][cy][cx] == nullptr) no_vector(coarse, cx, cy, cz, "interpolate_favbox");
+      }
+    }
     for (int l = 0; l < length; ++l) {
       const float near_z = gy * (gx * c000[l] + fx * c001[l]) + fy * (gx * c010[l] + fx * c011[l]);
       const float far_z = gy * (gx * c100[l] + fx * c101[l]) + fy * (gx * c110[l] + fx * c111[l]);

@@ -51,6 +51,10 @@ void set_favbox_N(favbox* fb, const struct signal* s);
 bool favbox_sizes_valid(const int* sizes, int N, int D);
 
 // ---- planes from float volumes (volumes of the favbox's grid) ------------------
+//
+// A volume (or vectorbox) that does not hold every voxel a routine reads or
+// writes ends the process with a message naming the routine, status 1,
+// before anything changes; a larger one is taken.
 
 // out = img as a float.
 void get_img_from_favbox(const favbox* fb, dbox* out);
@@ -68,10 +72,13 @@ void update_edge_tissue_in_favbox(favbox* fb, const dbox* edgeImg, const dbox* t
 // where edgeImg > 0, edge = 1 for tissue and 2 for non-tissue.
 void update_edge_tissue_in_favbox_separately(favbox* fb, const dbox* edgeImg, const dbox* tissueImg);
 // dxdydz = low 16 bits of vb's first three elements truncated toward zero;
-// vb has at least 3 elements and at least the favbox's grid.
+// vb needs at least 3 elements and at least the favbox's grid.
 void update_dxdydzin_favbox(favbox* fb, const vectorbox* vb);
 
 // ---- vectors ------------------------------------------------------------------------
+
+// Both end with a message (status 1) at a voxel that has no vector to read
+// or write (an unflagged voxel of a smallfavbox).
 
 // flag = 1 where every element has magnitude at least 1e-5 (in double), else 0.
 void recalculate_favbox_flag(favbox* fb);

@@ -119,7 +119,10 @@ vectorbox* init_attribute_vector(int X, int Y, int Z, int L) {
 }
 
 void set_first_av(vectorbox* vb, const dbox* img) {
-  if (vb->D < 1) return;  // no element to set
+  if (vb->D < 1 || vb->X <= 0 || vb->Y <= 0 || vb->Z <= 0) return;  // no element to set
+  if (img->x < vb->X || img->y < vb->Y || img->z < vb->Z)
+    fatal_exit(1, stdout, "set_first_av: img of %d x %d x %d for a vectorbox of %d x %d x %d\n", img->x, img->y, img->z,
+               vb->X, vb->Y, vb->Z);
   for (int z = 0; z < vb->Z; ++z)
     for (int y = 0; y < vb->Y; ++y)
       for (int x = 0; x < vb->X; ++x) vb->vec[z][y][x][0] = img->data[z][y][x];

@@ -38,7 +38,8 @@ void free_vectorbox(vectorbox* vb);
 // wavelet level.
 vectorbox* init_attribute_vector(int X, int Y, int Z, int L);
 
-// vec[z][y][x][0] = img[z][y][x] over the vectorbox's grid (nothing when D = 0).
+// vec[z][y][x][0] = img[z][y][x] over the vectorbox's grid (nothing when D = 0);
+// an img smaller than that grid ends with a message, status 1.
 void set_first_av(vectorbox* vb, const dbox* img);
 
 // In place z-score of every element over the voxels whose map1 byte is

@@ -16,6 +16,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 #include "tests/support/favbox_builder.h"
+#include "tests/support/refused_calls.h"
 
 namespace {
 
@@ -287,6 +288,91 @@ TEST(FavboxPlanes, GradientTriplesTruncateToSixteenBits) {
   free_favbox(fb);
 }
 
+// Volumes that do not cover what a routine reads or writes are refused
+// before it starts; each refusal stands next to an in-bounds neighbour (a
+// larger volume, or one of just the extent visited) that is taken as before.
+TEST(FavboxPlanes, VolumesThatDoNotCoverTheGridAreRefused) {
+  favbox* fb = make_favbox(4, 3, 3, 3);       // interior voxels: x 1..2, y 1, z 1
+  favbox* flat = make_favbox(4, 3, 2, 3);     // no interior voxel
+  auto box = [](int x, int y, int z) { return new_dbox(x, y, z); };
+  auto vbox = [](int x, int y, int z, int D) {
+    vectorbox* vb = new_vectorbox(x, y, z, D);
+    for (int k = 0; k < z; ++k)
+      for (int j = 0; j < y; ++j)
+        for (int i = 0; i < x; ++i)
+          for (int l = 0; l < D; ++l) vb->vec[k][j][i][l] = 10.0f * l + 1.0f;
+    return vb;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string message;  // empty: taken
+  };
+  std::vector<dbox*> volumes;
+  std::vector<vectorbox*> vectors;
+  auto keep = [&](dbox* d) { return volumes.push_back(d), d; };
+  auto keepv = [&](vectorbox* v) { return vectors.push_back(v), v; };
+  const std::string of = " for a favbox of 4 x 3 x 3\n";
+  const std::vector<Case> cases = {
+      {"dxdydz D 2", [&, v = keepv(vbox(4, 3, 3, 2))] { update_dxdydzin_favbox(fb, v); },
+       "update_dxdydzin_favbox: a vectorbox of 4 x 3 x 3 with D = 2" + of},
+      {"dxdydz D 3", [&, v = keepv(vbox(4, 3, 3, 3))] { update_dxdydzin_favbox(fb, v); }, ""},
+      {"dxdydz D 5", [&, v = keepv(vbox(4, 3, 3, 5))] { update_dxdydzin_favbox(fb, v); }, ""},
+      {"dxdydz narrow", [&, v = keepv(vbox(3, 3, 3, 3))] { update_dxdydzin_favbox(fb, v); },
+       "update_dxdydzin_favbox: a vectorbox of 3 x 3 x 3 with D = 3" + of},
+      {"dxdydz thin", [&, v = keepv(vbox(4, 3, 2, 3))] { update_dxdydzin_favbox(fb, v); },
+       "update_dxdydzin_favbox: a vectorbox of 4 x 3 x 2 with D = 3" + of},
+      {"dxdydz larger", [&, v = keepv(vbox(5, 4, 4, 3))] { update_dxdydzin_favbox(fb, v); }, ""},
+      {"img out short", [&, d = keep(box(4, 3, 2))] { get_img_from_favbox(fb, d); },
+       "get_img_from_favbox: out of 4 x 3 x 2" + of},
+      {"img out", [&, d = keep(box(4, 3, 3))] { get_img_from_favbox(fb, d); }, ""},
+      {"img out larger", [&, d = keep(box(5, 3, 3))] { get_img_from_favbox(fb, d); }, ""},
+      {"img in narrow", [&, d = keep(box(3, 3, 3))] { update_img_in_favbox(fb, d); },
+       "update_img_in_favbox: in of 3 x 3 x 3" + of},
+      {"grd in short", [&, d = keep(box(4, 2, 3))] { update_grd_in_favbox(fb, d); },
+       "update_grd_in_favbox: in of 4 x 2 x 3" + of},
+      {"edge in short", [&, d = keep(box(4, 3, 1))] { update_edge_in_favbox(fb, d); },
+       "update_edge_in_favbox: in of 4 x 3 x 1" + of},
+      {"edge in", [&, d = keep(box(4, 3, 3))] { update_edge_in_favbox(fb, d); }, ""},
+      // the edge image is read at interior voxels, the tissue image at their neighbours too
+      {"edge tissue exact",
+       [&, e = keep(box(3, 2, 2)), t = keep(box(4, 3, 3))] { update_edge_tissue_in_favbox(fb, e, t); }, ""},
+      {"edge tissue edge short",
+       [&, e = keep(box(2, 2, 2)), t = keep(box(4, 3, 3))] { update_edge_tissue_in_favbox(fb, e, t); },
+       "update_edge_tissue_in_favbox: edgeImg of 2 x 2 x 2" + of},
+      {"edge tissue tissue short",
+       [&, e = keep(box(4, 3, 3)), t = keep(box(3, 3, 3))] { update_edge_tissue_in_favbox(fb, e, t); },
+       "update_edge_tissue_in_favbox: tissueImg of 3 x 3 x 3" + of},
+      {"edge tissue no interior",
+       [&, e = keep(box(1, 1, 1)), t = keep(box(1, 1, 1))] { update_edge_tissue_in_favbox(flat, e, t); }, ""},
+      {"separately exact",
+       [&, e = keep(box(3, 2, 2)), t = keep(box(3, 2, 2))] { update_edge_tissue_in_favbox_separately(fb, e, t); }, ""},
+      {"separately tissue short",
+       [&, e = keep(box(3, 2, 2)), t = keep(box(3, 2, 1))] { update_edge_tissue_in_favbox_separately(fb, e, t); },
+       "update_edge_tissue_in_favbox_separately: tissueImg of 3 x 2 x 1" + of},
+      {"separately edge short",
+       [&, e = keep(box(3, 1, 2)), t = keep(box(3, 2, 2))] { update_edge_tissue_in_favbox_separately(fb, e, t); },
+       "update_edge_tissue_in_favbox_separately: edgeImg of 3 x 1 x 2" + of},
+      {"first av short", [&, v = keepv(vbox(4, 3, 3, 2)), d = keep(box(4, 3, 2))] { set_first_av(v, d); },
+       "set_first_av: img of 4 x 3 x 2 for a vectorbox of 4 x 3 x 3\n"},
+      {"first av", [&, v = keepv(vbox(4, 3, 3, 2)), d = keep(box(4, 3, 3))] { set_first_av(v, d); }, ""},
+      {"first av no element", [&, v = keepv(vbox(4, 3, 3, 0)), d = keep(box(1, 1, 1))] { set_first_av(v, d); }, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    const int status = refusal_status(c.call, &out);
+    EXPECT_EQ(status, c.message.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(out, c.message) << c.name;
+  }
+  // the calls taken gave their results
+  EXPECT_EQ(fb->dxdydz[2][2][3][2], 21);
+  EXPECT_EQ(vectors[vectors.size() - 2]->vec[2][2][3][0], 0.0f);  // set from the zero image
+  for (dbox* d : volumes) free_dbox(d);
+  for (vectorbox* v : vectors) free_vectorbox(v);
+  free_favbox(flat);
+  free_favbox(fb);
+}
+
 // ---- vectors --------------------------------------------------------------------------
 
 TEST(FavboxVectors, FlagNeedsEveryElementAtLeastOneHundredThousandth) {
@@ -350,6 +436,45 @@ TEST(FavboxVectors, UpsamplingWritesOnlyTheCommonLength) {
   free_favbox(longer);
   free_favbox(shorter);
   free_favbox(coarse);
+}
+
+// A smallfavbox holds no vector at its unflagged voxels: the routines that
+// read or write every vector refuse it, and take it where they would touch
+// only vectors it has.
+TEST(FavboxVectors, SmallfavboxWithoutVectorsIsRefused) {
+  favbox* fb = make_favbox(2, 2, 2, 1);
+  fill_vectors(fb, 1.0f);
+  fill_flags(fb, [](int x, int, int) { return x == 0; });
+  const std::string path = make_temp_dir() + "/fb";
+  write_quietly(fb, path);
+  favbox* small = nullptr;
+  capture_stdout([&] { small = read_smallfavbox(path.c_str()); });
+  favbox* full = make_favbox(2, 2, 2, 1);
+  favbox* empty = make_favbox(2, 2, 2, 0);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string message;  // empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"flags", [&] { recalculate_favbox_flag(small); },
+       "recalculate_favbox_flag: no attribute vector at voxel (1, 0, 0) of a 2 x 2 x 2 favbox\n"},
+      {"coarse", [&] { interpolate_favbox(small, 1, full); },
+       "interpolate_favbox: no attribute vector at voxel (1, 0, 0) of a 2 x 2 x 2 favbox\n"},
+      {"fine", [&] { interpolate_favbox(full, 1, small); }, ""},  // factor 1 writes voxel (0, 0, 0) only
+      {"fine of factor 2", [&] { interpolate_favbox(full, 2, small); },
+       "interpolate_favbox: no attribute vector at voxel (1, 1, 1) of a 2 x 2 x 2 favbox\n"},
+      {"no elements", [&] { interpolate_favbox(small, 1, empty); }, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(refusal_status(c.call, &out), c.message.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(out, c.message) << c.name;
+  }
+  free_favbox(empty);
+  free_favbox(full);
+  free_smallfavbox(small);
+  free_favbox(fb);
 }
 
 TEST(FavboxVectorsDeath, UpsamplingFactorMustBePositive) {
