@@ -1,9 +1,10 @@
 #include "imaging/features/avbox.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
-#include "imaging/features/vectorbox.h"
+#include "imaging/features/internal/box_file.h"
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"

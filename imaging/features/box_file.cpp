@@ -1,4 +1,4 @@
-#include "imaging/features/box_file.h"
+#include "imaging/features/internal/box_file.h"
 
 #include <sys/stat.h>
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "imaging/features/internal/box_file.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -89,6 +91,20 @@ short**** new_dxdydz(int X, int Y, int Z) {
   auto* t = static_cast<short****>(checked_calloc(Z, sizeof(short***), kTableName));
   for (int z = 0; z < Z; ++z) t[z] = Salloc3d(3, X, Y);
   return t;
+}
+
+// True when N and D are not negative and, for N > 0, every group length is
+// not negative and the lengths add up to D (computed without overflow).
+bool favbox_sizes_valid(const int* sizes, int N, int D) {
+  if (N < 0 || D < 0) return false;
+  if (N == 0) return true;
+  if (sizes == nullptr) return false;
+  std::int64_t sum = 0;
+  for (int g = 0; g < N; ++g) {
+    if (sizes[g] < 0) return false;
+    sum += sizes[g];
+  }
+  return sum == D;
 }
 
 // ---- the file -----------------------------------------------------------------------
@@ -282,18 +298,6 @@ void free_favbox(favbox* fb) {
   free_byte_planes(fb);
   std::free(fb->sizes);
   std::free(fb);
-}
-
-bool favbox_sizes_valid(const int* sizes, int N, int D) {
-  if (N < 0 || D < 0) return false;
-  if (N == 0) return true;
-  if (sizes == nullptr) return false;
-  std::int64_t sum = 0;
-  for (int g = 0; g < N; ++g) {
-    if (sizes[g] < 0) return false;
-    sum += sizes[g];
-  }
-  return sum == D;
 }
 
 void set_favbox_N(favbox* fb, const struct signal* s) {

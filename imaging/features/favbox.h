@@ -46,9 +46,6 @@ void free_favbox(favbox* fb);
 // earlier sizes).  Ends with a message (status 1) unless every length is a
 // non-negative int and, for N > 0, the lengths add up to D.
 void set_favbox_N(favbox* fb, const struct signal* s);
-// True when N and D are not negative and, for N > 0, every group length is
-// not negative and the lengths add up to D (computed without overflow).
-bool favbox_sizes_valid(const int* sizes, int N, int D);
 
 // ---- planes from float volumes (volumes of the favbox's grid) ------------------
 //

@@ -2,10 +2,13 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "imaging/features/internal/box_file.h"
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"

@@ -14,12 +14,6 @@
 // negative D, a file shorter than its header announces, a read error, a
 // write that does not complete.
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-
-#include "imaging/features/box_file.h"
-
 struct dbox;
 
 struct vectorbox {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "imaging/features/avbox.h"
-#include "imaging/features/box_file.h"
+#include "imaging/features/internal/box_file.h"
 #include "imaging/features/vectorbox.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"

@@ -1,5 +1,5 @@
-#ifndef IMAGING_FEATURES_BOX_FILE_H
-#define IMAGING_FEATURES_BOX_FILE_H
+#ifndef IMAGING_FEATURES_INTERNAL_BOX_FILE_H
+#define IMAGING_FEATURES_INTERNAL_BOX_FILE_H
 
 // Reading and writing the binary files of the attribute containers (the
 // vectorbox, favbox and avbox files).  `function` names the caller in
