@@ -20,6 +20,10 @@
 // add up to D; a file shorter than its header and flags announce; a read
 // error; a write that does not complete.  Every check on the header is made
 // before anything is allocated.
+//
+// From a pipe or another stream whose length cannot be measured, the body
+// is read into memory as it arrives before the record is made, so that a
+// stream that ends early is refused as too short holding only what arrived.
 
 #include "imaging/features/vectorbox.h"
 #include "imaging/volumes/volume.h"

@@ -13,6 +13,11 @@
 // a file that cannot be opened, a header with a non-positive dimension or a
 // negative D, a file shorter than its header announces, a read error, a
 // write that does not complete.
+//
+// From a pipe or another stream whose length cannot be measured,
+// read_new_vectorbox reads the body into memory as it arrives before it
+// makes the record, so that a stream that ends early is refused as too short
+// holding only what arrived; read_vectorbox fills its box as the data comes.
 
 struct dbox;
 
