@@ -1,20 +1,54 @@
-// read_avbox on arbitrary bytes.  A file that is read is written back and
-// must give the bytes it was read from.
+// read_avbox on arbitrary bytes, from a file and from a pipe.  A file that
+// is read is written back and must give the bytes it was read from; the pipe
+// must give the same outcome.
+
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
 #include "imaging/features/avbox.h"
 
+namespace {
+
+// The input as a stream whose length a reader cannot measure: a pipe that
+// holds it, read through /dev/fd (no path for an input larger than the
+// pipe's buffer).
+struct input_pipe {
+  int fd = -1;
+  std::string path;
+  input_pipe(const std::uint8_t* data, std::size_t size) {
+    int fds[2];
+    if (size > 65536 || pipe(fds) != 0) return;
+    if (write(fds[1], data, size) != static_cast<ssize_t>(size)) std::abort();
+    close(fds[1]);
+    fd = fds[0];
+    path = "/dev/fd/" + std::to_string(fd);
+  }
+  ~input_pipe() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = fuzz_input_file(data, size);
-  fuzz_run([&] {
-    avbox* ab = read_avbox(path.c_str());
-    const std::string out = path + ".out";
-    write_avbox(ab, out.c_str());
-    fuzz_expect_written_back(out, data, size);
-    free_avbox(ab);
-  });
+  input_pipe pipe(data, size);
+  bool read[2] = {false, false};
+  for (int from_pipe = 0; from_pipe < 2; ++from_pipe) {
+    if (from_pipe && pipe.path.empty()) return 0;
+    fuzz_run([&] {
+      avbox* ab = read_avbox(from_pipe ? pipe.path.c_str() : path.c_str());
+      const std::string out = path + ".out";
+      write_avbox(ab, out.c_str());
+      fuzz_expect_written_back(out, data, size);
+      free_avbox(ab);
+      read[from_pipe] = true;
+    });
+  }
+  if (read[0] != read[1]) std::abort();
   return 0;
 }

@@ -1,7 +1,11 @@
-// read_favbox on arbitrary bytes.  A file that is read is written back and
-// must give the bytes it was read from.
+// read_favbox on arbitrary bytes, from a file and from a pipe.  A file that
+// is read is written back and must give the bytes it was read from; the pipe
+// must give the same outcome.
+
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -9,6 +13,25 @@
 #include "imaging/features/favbox.h"
 
 namespace {
+
+// The input as a stream whose length a reader cannot measure: a pipe that
+// holds it, read through /dev/fd (no path for an input larger than the
+// pipe's buffer).
+struct input_pipe {
+  int fd = -1;
+  std::string path;
+  input_pipe(const std::uint8_t* data, std::size_t size) {
+    int fds[2];
+    if (size > 65536 || pipe(fds) != 0) return;
+    if (write(fds[1], data, size) != static_cast<ssize_t>(size)) std::abort();
+    close(fds[1]);
+    fd = fds[0];
+    path = "/dev/fd/" + std::to_string(fd);
+  }
+  ~input_pipe() {
+    if (fd >= 0) close(fd);
+  }
+};
 
 // The full record holds D floats at every voxel, whatever the file holds:
 // a header that the reader would accept for a record larger than the
@@ -28,12 +51,19 @@ bool fits_in_memory(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!fits_in_memory(data, size)) return 0;
   const std::string path = fuzz_input_file(data, size);
-  fuzz_run([&] {
-    favbox* fb = read_favbox(path.c_str());
-    const std::string out = path + ".out";
-    write_favbox(fb, out.c_str());
-    fuzz_expect_written_back(out, data, size);
-    free_favbox(fb);
-  });
+  input_pipe pipe(data, size);
+  bool read[2] = {false, false};
+  for (int from_pipe = 0; from_pipe < 2; ++from_pipe) {
+    if (from_pipe && pipe.path.empty()) return 0;
+    fuzz_run([&] {
+      favbox* fb = read_favbox(from_pipe ? pipe.path.c_str() : path.c_str());
+      const std::string out = path + ".out";
+      write_favbox(fb, out.c_str());
+      fuzz_expect_written_back(out, data, size);
+      free_favbox(fb);
+      read[from_pipe] = true;
+    });
+  }
+  if (read[0] != read[1]) std::abort();
   return 0;
 }

@@ -1,9 +1,10 @@
 #include "imaging/features/avbox.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
-#include "imaging/features/vectorbox.h"
+#include "imaging/features/internal/box_file.h"
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -91,11 +92,15 @@ avbox* read_avbox(const char* path) {
                path);
   }
   require_box_length(f, bytes, function, path);
+  // From a stream, the whole body arrives before the record is made.
+  box_input in(f);
+  const box_read ahead = in.prefetch(bytes - 20);
+  if (ahead != box_read::ok) box_read_failed(f, ahead, function, path);
 
   avbox* ab = alloc_avbox(h[0], h[1], h[2], h[3], h[4], "kiv: read_avbox");
-  // A stream of unknown length may still end early: the record goes first.
+  // A file may still be cut short while it is read: the record goes first.
   auto read_or_release = [&](void* dst, std::size_t n) {
-    const box_read r = read_box_bytes(f, dst, n);
+    const box_read r = in.read(dst, n);
     if (r == box_read::ok) return;
     free_avbox(ab);
     box_read_failed(f, r, function, path);

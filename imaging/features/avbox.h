@@ -15,6 +15,10 @@
 // negative D or N, a file shorter than its header announces, a read error, a
 // write that does not complete.  The header is checked before anything is
 // allocated.
+//
+// From a pipe or another stream whose length cannot be measured, the body
+// is read into memory as it arrives before the record is made, so that a
+// stream that ends early is refused as too short holding only what arrived.
 
 struct avbox {
   int X, Y, Z;            // grid dimensions, x fastest

@@ -1,6 +1,9 @@
-#include "imaging/features/box_file.h"
+#include "imaging/features/internal/box_file.h"
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "support/fatal.h"
 #include "support/input_file.h"
@@ -43,6 +46,65 @@ std::int64_t box_input_length(std::FILE* f) {
 void read_box_bytes_or_exit(std::FILE* f, void* dst, std::size_t n, const char* function, const char* path) {
   const box_read r = read_box_bytes(f, dst, n);
   if (r != box_read::ok) box_read_failed(f, r, function, path);
+}
+
+box_read box_input::prefetch(std::int64_t n) {
+  if (n <= held_) return box_read::ok;
+  const std::int64_t more = n - held_;
+  // A file whose length covers the bytes is read as it is consumed.
+  if (held_ == 0) {
+    const std::int64_t length = box_input_length(f_);
+    const std::int64_t at = static_cast<std::int64_t>(ftello(f_));
+    if (length >= 0 && at >= 0 && length - at >= more) return box_read::ok;
+  }
+  // Otherwise the bytes are read now, a chunk at a time as they arrive.
+  constexpr std::int64_t kChunk = 1 << 20;
+  for (std::int64_t left = more; left > 0;) {
+    const std::size_t want = static_cast<std::size_t>(std::min(left, kChunk));
+    std::vector<unsigned char> chunk(want);
+    const std::size_t got = std::fread(chunk.data(), 1, want, f_);
+    if (got != want) return std::ferror(f_) ? box_read::failed : box_read::short_file;
+    chunks_.push_back(std::move(chunk));
+    held_ += static_cast<std::int64_t>(want);
+    left -= static_cast<std::int64_t>(want);
+  }
+  return box_read::ok;
+}
+
+box_read box_input::read(void* dst, std::size_t n) {
+  auto* out = static_cast<unsigned char*>(dst);
+  while (n > 0 && held_ > 0) {
+    const std::vector<unsigned char>& front = chunks_.front();
+    const std::size_t part = std::min(n, front.size() - front_used_);
+    std::memcpy(out, front.data() + front_used_, part);
+    out += part;
+    n -= part;
+    front_used_ += part;
+    held_ -= static_cast<std::int64_t>(part);
+    if (front_used_ == front.size()) {
+      chunks_.pop_front();
+      front_used_ = 0;
+    }
+  }
+  return read_box_bytes(f_, out, n);
+}
+
+std::int64_t box_input::count_nonzero(std::int64_t skip, std::int64_t n) const {
+  std::int64_t count = 0;
+  std::int64_t offset = static_cast<std::int64_t>(front_used_) + skip;  // from the front chunk's start
+  for (const std::vector<unsigned char>& chunk : chunks_) {
+    if (n <= 0) break;
+    const std::int64_t size = static_cast<std::int64_t>(chunk.size());
+    if (offset >= size) {
+      offset -= size;
+      continue;
+    }
+    const std::int64_t end = std::min(size, offset + n);
+    count += std::count_if(chunk.begin() + offset, chunk.begin() + end, [](unsigned char b) { return b != 0; });
+    n -= end - offset;
+    offset = 0;
+  }
+  return count;
 }
 
 std::FILE* open_box_output(const char* path) {

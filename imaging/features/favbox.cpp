@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "imaging/features/internal/box_file.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -28,10 +30,43 @@ void each_interior_voxel(int X, int Y, int Z, Visit visit) {
       for (int x = 1; x + 1 < X; ++x) visit(x, y, z);
 }
 
+// ---- volumes that go with a favbox ---------------------------------------------------
+
+// The extent of the grid that a routine visits: the whole grid, or its
+// interior voxels (with `reach` 1, their face neighbours too).  Nothing is
+// visited when an axis has no voxel (no interior voxel below 3).
+struct extent {
+  int x, y, z;
+  bool empty() const { return x <= 0 || y <= 0 || z <= 0; }
+};
+
+extent whole_grid(const favbox* fb) { return {fb->X, fb->Y, fb->Z}; }
+
+extent interior(const favbox* fb, int reach) {
+  if (fb->X < 3 || fb->Y < 3 || fb->Z < 3) return {0, 0, 0};
+  return {fb->X - 1 + reach, fb->Y - 1 + reach, fb->Z - 1 + reach};
+}
+
+// Ends the process unless volume `what` holds every voxel of `e` (a larger
+// one is fine).
+void require_volume(const dbox* v, const char* what, extent e, const favbox* fb, const char* function) {
+  if (e.empty() || (v->x >= e.x && v->y >= e.y && v->z >= e.z)) return;
+  fatal_exit(1, stdout, "%s: %s of %d x %d x %d for a favbox of %d x %d x %d\n", function, what, v->x, v->y, v->z,
+             fb->X, fb->Y, fb->Z);
+}
+
+// A smallfavbox holds no vector at its unflagged voxels: a routine that
+// reads or writes every vector cannot take one.
+[[noreturn]] void no_vector(const favbox* fb, int x, int y, int z, const char* function) {
+  fatal_exit(1, stdout, "%s: no attribute vector at voxel (%d, %d, %d) of a %d x %d x %d favbox\n", function, x, y, z,
+             fb->X, fb->Y, fb->Z);
+}
+
 // Byte planes keep the low 8 bits of the integer part of (v + 0.5).
 unsigned char rounded_byte(float v) { return low8_of_trunc(static_cast<double>(v) + 0.5); }
 
-void update_plane(unsigned char*** plane, const favbox* fb, const dbox* in) {
+void update_plane(unsigned char*** plane, const favbox* fb, const dbox* in, const char* function) {
+  require_volume(in, "in", whole_grid(fb), fb, function);
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) { plane[z][y][x] = rounded_byte(in->data[z][y][x]); });
 }
 
@@ -58,7 +93,32 @@ short**** new_dxdydz(int X, int Y, int Z) {
   return t;
 }
 
+// True when N and D are not negative and, for N > 0, every group length is
+// not negative and the lengths add up to D (computed without overflow).
+bool favbox_sizes_valid(const int* sizes, int N, int D) {
+  if (N < 0 || D < 0) return false;
+  if (N == 0) return true;
+  if (sizes == nullptr) return false;
+  std::int64_t sum = 0;
+  for (int g = 0; g < N; ++g) {
+    if (sizes[g] < 0) return false;
+    sum += sizes[g];
+  }
+  return sum == D;
+}
+
 // ---- the file -----------------------------------------------------------------------
+
+// n zero bytes, from one small block written as often as needed (D may be
+// far larger than what a writer should hold for a vector it does not have).
+void write_zero_bytes(std::FILE* f, std::size_t n, const char* function, const char* path) {
+  static const unsigned char zeros[16384] = {};
+  while (n > 0) {
+    const std::size_t part = std::min(n, sizeof zeros);
+    write_box_bytes(f, zeros, part, function, path);
+    n -= part;
+  }
+}
 
 struct favbox_header {
   int X, Y, Z, D, N;
@@ -89,10 +149,12 @@ bool whole_file_bytes(std::int64_t fixed, int D, std::int64_t flagged, std::int6
              path);
 }
 
-// Opens the file and reads and checks its header, printing the reader's
-// lines; the file's length is checked against the planes it must hold.
-std::FILE* open_favbox_file(const char* path, const char* function, favbox_header* h) {
-  std::FILE* f = open_box_input(path);
+// Reads and checks the header of the favbox file open in `in`, printing the
+// reader's lines; the file's length is checked against the planes it must
+// hold.  From a stream, everything the header and the flags announce is
+// taken in before the caller allocates for it.
+void read_favbox_header(box_input& in, const char* path, const char* function, favbox_header* h) {
+  std::FILE* f = in.file();
   int dims[4];
   read_box_bytes_or_exit(f, dims, sizeof dims, function, path);
   *h = {dims[0], dims[1], dims[2], dims[3], 0, nullptr, 0};
@@ -103,9 +165,11 @@ std::FILE* open_favbox_file(const char* path, const char* function, favbox_heade
   std::printf("N = %d\n", h->N);
   if (h->N < 0 || !fixed_file_bytes(h->X, h->Y, h->Z, h->N, &h->fixed_bytes)) invalid_header(f, *h, function, path);
   require_box_length(f, h->fixed_bytes, function, path);
+  box_read r = in.prefetch(h->fixed_bytes - 20);
+  if (r != box_read::ok) box_read_failed(f, r, function, path);
 
   h->sizes = static_cast<int*>(checked_calloc(h->N, sizeof(int), function));
-  const box_read r = read_box_bytes(f, h->sizes, static_cast<std::size_t>(h->N) * sizeof(int));
+  r = in.read(h->sizes, static_cast<std::size_t>(h->N) * sizeof(int));
   if (r != box_read::ok) {
     std::free(h->sizes);
     box_read_failed(f, r, function, path);
@@ -113,13 +177,25 @@ std::FILE* open_favbox_file(const char* path, const char* function, favbox_heade
   for (int g = 0; g < h->N; ++g) std::printf("%3d ", h->sizes[g]);
   std::printf("\n");
   if (!favbox_sizes_valid(h->sizes, h->N, h->D)) invalid_header(f, *h, function, path);
-  return f;
+
+  // The planes of a stream are in memory now: its flags tell how many
+  // vectors follow them.
+  if (in.held()) {
+    const std::int64_t V = (h->fixed_bytes - 20 - 4 * static_cast<std::int64_t>(h->N)) / 15;
+    const std::int64_t flagged = in.count_nonzero(8 * V, V);
+    std::int64_t whole;
+    r = whole_file_bytes(15 * V, h->D, flagged, &whole) ? in.prefetch(whole) : box_read::short_file;
+    if (r != box_read::ok) {
+      std::free(h->sizes);
+      box_read_failed(f, r, function, path);
+    }
+  }
 }
 
 // Reading the body of either record: a failure releases the record (and
 // closes the file) before the process ends.
 struct favbox_reading {
-  std::FILE* f;
+  box_input& in;
   favbox* fb;
   bool small;
   const char* function;
@@ -130,11 +206,11 @@ struct favbox_reading {
       free_smallfavbox(fb);
     else
       free_favbox(fb);
-    box_read_failed(f, why, function, path);
+    box_read_failed(in.file(), why, function, path);
   }
 
   void bytes(void* dst, std::size_t n) {
-    const box_read r = read_box_bytes(f, dst, n);
+    const box_read r = in.read(dst, n);
     if (r != box_read::ok) fail(r);
   }
 
@@ -164,7 +240,8 @@ struct favbox_reading {
     each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) { flagged += fb->flag[z][y][x] != 0; });
     std::int64_t whole;
     if (!whole_file_bytes(fixed_bytes, fb->D, flagged, &whole)) fail(box_read::short_file);
-    const std::int64_t length = box_input_length(f);
+    if (in.held()) return;  // a stream: all of it is in memory already
+    const std::int64_t length = box_input_length(in.file());
     if (length >= 0 && length < whole) fail(box_read::short_file);
   }
 };
@@ -223,18 +300,6 @@ void free_favbox(favbox* fb) {
   std::free(fb);
 }
 
-bool favbox_sizes_valid(const int* sizes, int N, int D) {
-  if (N < 0 || D < 0) return false;
-  if (N == 0) return true;
-  if (sizes == nullptr) return false;
-  std::int64_t sum = 0;
-  for (int g = 0; g < N; ++g) {
-    if (sizes[g] < 0) return false;
-    sum += sizes[g];
-  }
-  return sum == D;
-}
-
 void set_favbox_N(favbox* fb, const struct signal* s) {
   if (s->n < 0) fatal_exit(1, stdout, "set_favbox_N: invalid group count %d\n", s->n);
   int* sizes = static_cast<int*>(checked_calloc(s->n, sizeof(int), "set_favbox_N"));
@@ -256,15 +321,20 @@ void set_favbox_N(favbox* fb, const struct signal* s) {
 // ---- planes ----------------------------------------------------------------------------
 
 void get_img_from_favbox(const favbox* fb, dbox* out) {
+  require_volume(out, "out", whole_grid(fb), fb, "get_img_from_favbox");
   each_voxel(fb->X, fb->Y, fb->Z,
              [&](int x, int y, int z) { out->data[z][y][x] = static_cast<float>(fb->img[z][y][x]); });
 }
 
-void update_img_in_favbox(favbox* fb, const dbox* in) { update_plane(fb->img, fb, in); }
-void update_grd_in_favbox(favbox* fb, const dbox* in) { update_plane(fb->grd, fb, in); }
-void update_edge_in_favbox(favbox* fb, const dbox* in) { update_plane(fb->edge, fb, in); }
+void update_img_in_favbox(favbox* fb, const dbox* in) { update_plane(fb->img, fb, in, "update_img_in_favbox"); }
+void update_grd_in_favbox(favbox* fb, const dbox* in) { update_plane(fb->grd, fb, in, "update_grd_in_favbox"); }
+void update_edge_in_favbox(favbox* fb, const dbox* in) { update_plane(fb->edge, fb, in, "update_edge_in_favbox"); }
 
 void update_edge_tissue_in_favbox(favbox* fb, const dbox* edgeImg, const dbox* tissueImg) {
+  static const char* const function = "update_edge_tissue_in_favbox";
+  // The tissue image is read at the face neighbours of interior voxels too.
+  require_volume(edgeImg, "edgeImg", interior(fb, 0), fb, function);
+  require_volume(tissueImg, "tissueImg", interior(fb, 1), fb, function);
   float*** t = tissueImg->data;
   each_interior_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
     const unsigned char label = truncated_byte(t[z][y][x]);
@@ -291,6 +361,9 @@ void update_edge_tissue_in_favbox(favbox* fb, const dbox* edgeImg, const dbox* t
 }
 
 void update_edge_tissue_in_favbox_separately(favbox* fb, const dbox* edgeImg, const dbox* tissueImg) {
+  static const char* const function = "update_edge_tissue_in_favbox_separately";
+  require_volume(edgeImg, "edgeImg", interior(fb, 0), fb, function);
+  require_volume(tissueImg, "tissueImg", interior(fb, 0), fb, function);
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) { fb->edge[z][y][x] = 0; });
   each_interior_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
     const unsigned char label = truncated_byte(tissueImg->data[z][y][x]);
@@ -300,6 +373,11 @@ void update_edge_tissue_in_favbox_separately(favbox* fb, const dbox* edgeImg, co
 }
 
 void update_dxdydzin_favbox(favbox* fb, const vectorbox* vb) {
+  const extent e = whole_grid(fb);
+  if (!e.empty() && (vb->D < 3 || vb->X < e.x || vb->Y < e.y || vb->Z < e.z))
+    fatal_exit(1, stdout,
+               "update_dxdydzin_favbox: a vectorbox of %d x %d x %d with D = %d for a favbox of %d x %d x %d\n", vb->X,
+               vb->Y, vb->Z, vb->D, fb->X, fb->Y, fb->Z);
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
     for (int c = 0; c < 3; ++c)
       fb->dxdydz[z][y][x][c] = static_cast<short>(low16_of_trunc(static_cast<double>(vb->vec[z][y][x][c])));
@@ -311,6 +389,7 @@ void update_dxdydzin_favbox(favbox* fb, const vectorbox* vb) {
 void recalculate_favbox_flag(favbox* fb) {
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
     const float* v = fb->av[z][y][x];
+    if (v == nullptr && fb->D > 0) no_vector(fb, x, y, z, "recalculate_favbox_flag");
     bool valid = true;
     for (int l = 0; l < fb->D && valid; ++l) valid = std::fabs(static_cast<double>(v[l])) >= 1e-5;
     fb->flag[z][y][x] = valid ? 1 : 0;
@@ -337,6 +416,14 @@ void interpolate_favbox(const favbox* coarse, int a, favbox* fine) {
     const float *c100 = c[z0 + 1][y0][x0], *c101 = c[z0 + 1][y0][x0 + 1];
     const float *c110 = c[z0 + 1][y0 + 1][x0], *c111 = c[z0 + 1][y0 + 1][x0 + 1];
     float* out = fine->av[z][y][x];
+    if (length > 0) {
+      // A smallfavbox has no vectors at its unflagged voxels.
+      if (out == nullptr) no_vector(fine, x, y, z, "interpolate_favbox");
+      for (int k = 0; k < 8; ++k) {
+        const int cx = x0 + (k & 1), cy = y0 + ((k >> 1) & 1), cz = z0 + (k >> 2);
+        if (c[cz][cy][cx] == nullptr) no_vector(coarse, cx, cy, cz, "interpolate_favbox");
+      }
+    }
     for (int l = 0; l < length; ++l) {
       const float near_z = gy * (gx * c000[l] + fx * c001[l]) + fy * (gx * c010[l] + fx * c011[l]);
       const float far_z = gy * (gx * c100[l] + fx * c101[l]) + fy * (gx * c110[l] + fx * c111[l]);
@@ -380,13 +467,16 @@ int write_favbox(const favbox* fb, const char* path) {
     }
 
   const std::size_t vector_bytes = static_cast<std::size_t>(fb->D) * sizeof(float);
-  const std::vector<float> zeros(static_cast<std::size_t>(fb->D), 0.0f);
   std::int64_t flagged = 0;
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
     if (fb->flag[z][y][x] == 0) return;
     const float* v = fb->av[z][y][x];
-    // A smallfavbox whose flag was set afterwards has no vector there.
-    write_box_bytes(f, v != nullptr ? v : zeros.data(), vector_bytes, function, path);
+    // A smallfavbox whose flag was set afterwards has no vector there: it
+    // is written as D zeros.
+    if (v != nullptr)
+      write_box_bytes(f, v, vector_bytes, function, path);
+    else
+      write_zero_bytes(f, vector_bytes, function, path);
     ++flagged;
   });
   std::printf("flag no = %d\n", static_cast<int>(flagged));
@@ -399,12 +489,14 @@ int write_favbox(const favbox* fb, const char* path) {
 
 favbox* read_favbox(const char* path) {
   static const char* const function = "read_favbox";
+  std::FILE* f = open_box_input(path);
+  box_input in(f);
   favbox_header h;
-  std::FILE* f = open_favbox_file(path, function, &h);
+  read_favbox_header(in, path, function, &h);
   favbox* fb = new_favbox(h.X, h.Y, h.Z, h.D);
   fb->N = h.N;
   fb->sizes = h.sizes;
-  favbox_reading reading{f, fb, false, function, path};
+  favbox_reading reading{in, fb, false, function, path};
   reading.planes(h.fixed_bytes);
   const std::size_t vector_bytes = static_cast<std::size_t>(fb->D) * sizeof(float);
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
@@ -416,8 +508,10 @@ favbox* read_favbox(const char* path) {
 
 favbox* read_smallfavbox(const char* path) {
   static const char* const function = "read_smallfavbox";
+  std::FILE* f = open_box_input(path);
+  box_input in(f);
   favbox_header h;
-  std::FILE* f = open_favbox_file(path, function, &h);
+  read_favbox_header(in, path, function, &h);
   auto* sfb = static_cast<favbox*>(checked_calloc(1, sizeof(favbox), "read_smallfavbox"));
   sfb->X = h.X;
   sfb->Y = h.Y;
@@ -440,7 +534,7 @@ favbox* read_smallfavbox(const char* path) {
     for (int y = 0; y < h.Y; ++y) sfb->av[z][y] = static_cast<float**>(checked_calloc(h.X, sizeof(float*), kTableName));
   }
 
-  favbox_reading reading{f, sfb, true, function, path};
+  favbox_reading reading{in, sfb, true, function, path};
   reading.planes(h.fixed_bytes);
   const std::size_t vector_bytes = static_cast<std::size_t>(sfb->D) * sizeof(float);
   each_voxel(sfb->X, sfb->Y, sfb->Z, [&](int x, int y, int z) {

@@ -20,6 +20,10 @@
 // add up to D; a file shorter than its header and flags announce; a read
 // error; a write that does not complete.  Every check on the header is made
 // before anything is allocated.
+//
+// From a pipe or another stream whose length cannot be measured, the body
+// is read into memory as it arrives before the record is made, so that a
+// stream that ends early is refused as too short holding only what arrived.
 
 #include "imaging/features/vectorbox.h"
 #include "imaging/volumes/volume.h"
@@ -46,11 +50,12 @@ void free_favbox(favbox* fb);
 // earlier sizes).  Ends with a message (status 1) unless every length is a
 // non-negative int and, for N > 0, the lengths add up to D.
 void set_favbox_N(favbox* fb, const struct signal* s);
-// True when N and D are not negative and, for N > 0, every group length is
-// not negative and the lengths add up to D (computed without overflow).
-bool favbox_sizes_valid(const int* sizes, int N, int D);
 
 // ---- planes from float volumes (volumes of the favbox's grid) ------------------
+//
+// A volume (or vectorbox) that does not hold every voxel a routine reads or
+// writes ends the process with a message naming the routine, status 1,
+// before anything changes; a larger one is taken.
 
 // out = img as a float.
 void get_img_from_favbox(const favbox* fb, dbox* out);
@@ -68,10 +73,13 @@ void update_edge_tissue_in_favbox(favbox* fb, const dbox* edgeImg, const dbox* t
 // where edgeImg > 0, edge = 1 for tissue and 2 for non-tissue.
 void update_edge_tissue_in_favbox_separately(favbox* fb, const dbox* edgeImg, const dbox* tissueImg);
 // dxdydz = low 16 bits of vb's first three elements truncated toward zero;
-// vb has at least 3 elements and at least the favbox's grid.
+// vb needs at least 3 elements and at least the favbox's grid.
 void update_dxdydzin_favbox(favbox* fb, const vectorbox* vb);
 
 // ---- vectors ------------------------------------------------------------------------
+
+// Both end with a message (status 1) at a voxel that has no vector to read
+// or write (an unflagged voxel of a smallfavbox).
 
 // flag = 1 where every element has magnitude at least 1e-5 (in double), else 0.
 void recalculate_favbox_flag(favbox* fb);

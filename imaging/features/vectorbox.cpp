@@ -2,10 +2,13 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "imaging/features/internal/box_file.h"
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -45,9 +48,9 @@ box_shape read_shape(std::FILE* f, const char* function, const char* path) {
 // Opens a vectorbox file and reads its header; with `expected`, a header
 // that differs from it ends the process as read_vectorbox documents.  The
 // header is checked, and the file's length against it, before the caller
-// allocates anything.
+// allocates anything.  *body_bytes receives the length of the voxel records.
 std::FILE* open_vectorbox_file(const char* path, const char* function, box_shape* shape,
-                               const box_shape* expected) {
+                               const box_shape* expected, std::int64_t* body_bytes = nullptr) {
   std::FILE* f = open_box_input(path);
   *shape = read_shape(f, function, path);
   if (expected != nullptr && (shape->X != expected->X || shape->Y != expected->Y || shape->Z != expected->Z ||
@@ -58,21 +61,22 @@ std::FILE* open_vectorbox_file(const char* path, const char* function, box_shape
   std::int64_t voxel_bytes, file_bytes;
   if (!vectorbox_file_size(*shape, &voxel_bytes, &file_bytes)) invalid_shape(f, *shape, function, path);
   require_box_length(f, file_bytes, function, path);
+  if (body_bytes != nullptr) *body_bytes = file_bytes - 16;
   return f;
 }
 
 // The voxel records, one row of X records at a time.  A stream of unknown
 // length may still end early; `owned` says that vb is the reader's own and
 // is released before the process ends.
-void read_vectorbox_body(vectorbox* vb, std::FILE* f, bool owned, const char* function, const char* path) {
+void read_vectorbox_body(vectorbox* vb, box_input& in, bool owned, const char* function, const char* path) {
   const std::size_t record = 2 + 4 * static_cast<std::size_t>(vb->D);
   std::vector<unsigned char> row(record * static_cast<std::size_t>(vb->X));
   for (int z = 0; z < vb->Z; ++z)
     for (int y = 0; y < vb->Y; ++y) {
-      const box_read r = read_box_bytes(f, row.data(), row.size());
+      const box_read r = in.read(row.data(), row.size());
       if (r != box_read::ok) {
         if (owned) free_vectorbox(vb);
-        box_read_failed(f, r, function, path);
+        box_read_failed(in.file(), r, function, path);
       }
       const unsigned char* p = row.data();
       for (int x = 0; x < vb->X; ++x, p += record) {
@@ -118,7 +122,10 @@ vectorbox* init_attribute_vector(int X, int Y, int Z, int L) {
 }
 
 void set_first_av(vectorbox* vb, const dbox* img) {
-  if (vb->D < 1) return;  // no element to set
+  if (vb->D < 1 || vb->X <= 0 || vb->Y <= 0 || vb->Z <= 0) return;  // no element to set
+  if (img->x < vb->X || img->y < vb->Y || img->z < vb->Z)
+    fatal_exit(1, stdout, "set_first_av: img of %d x %d x %d for a vectorbox of %d x %d x %d\n", img->x, img->y, img->z,
+               vb->X, vb->Y, vb->Z);
   for (int z = 0; z < vb->Z; ++z)
     for (int y = 0; y < vb->Y; ++y)
       for (int x = 0; x < vb->X; ++x) vb->vec[z][y][x][0] = img->data[z][y][x];
@@ -226,16 +233,22 @@ int read_vectorbox(vectorbox* vb, const char* path) {
   const box_shape expected{vb->X, vb->Y, vb->Z, vb->D};
   box_shape shape;
   std::FILE* f = open_vectorbox_file(path, function, &shape, &expected);
-  read_vectorbox_body(vb, f, false, function, path);
+  // The caller's box holds the records already: read them as they come.
+  box_input in(f);
+  read_vectorbox_body(vb, in, false, function, path);
   return std::fclose(f);
 }
 
 vectorbox* read_new_vectorbox(const char* path) {
   static const char* const function = "read_new_vectorbox";
   box_shape shape;
-  std::FILE* f = open_vectorbox_file(path, function, &shape, nullptr);
+  std::int64_t body_bytes;
+  std::FILE* f = open_vectorbox_file(path, function, &shape, nullptr, &body_bytes);
+  box_input in(f);
+  const box_read r = in.prefetch(body_bytes);
+  if (r != box_read::ok) box_read_failed(f, r, function, path);
   vectorbox* vb = new_vectorbox(shape.X, shape.Y, shape.Z, shape.D);
-  read_vectorbox_body(vb, f, true, function, path);
+  read_vectorbox_body(vb, in, true, function, path);
   std::fclose(f);
   return vb;
 }

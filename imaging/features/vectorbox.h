@@ -13,12 +13,11 @@
 // a file that cannot be opened, a header with a non-positive dimension or a
 // negative D, a file shorter than its header announces, a read error, a
 // write that does not complete.
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-
-#include "imaging/features/box_file.h"
+//
+// From a pipe or another stream whose length cannot be measured,
+// read_new_vectorbox reads the body into memory as it arrives before it
+// makes the record, so that a stream that ends early is refused as too short
+// holding only what arrived; read_vectorbox fills its box as the data comes.
 
 struct dbox;
 
@@ -38,7 +37,8 @@ void free_vectorbox(vectorbox* vb);
 // wavelet level.
 vectorbox* init_attribute_vector(int X, int Y, int Z, int L);
 
-// vec[z][y][x][0] = img[z][y][x] over the vectorbox's grid (nothing when D = 0).
+// vec[z][y][x][0] = img[z][y][x] over the vectorbox's grid (nothing when D = 0);
+// an img smaller than that grid ends with a message, status 1.
 void set_first_av(vectorbox* vb, const dbox* img);
 
 // In place z-score of every element over the voxels whose map1 byte is

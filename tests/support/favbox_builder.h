@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -171,6 +172,34 @@ inline void expect_write_failures(const std::function<void(const char*)>& write,
         write(nowhere.c_str());
       },
       ::testing::ExitedWithCode(1), "^file open failed: " + nowhere + "\n$");
+}
+
+// ---- memory-limited children -----------------------------------------------------------
+
+// A child test runs only as a child of another test of the same binary,
+// which hands it one argument through the environment.
+inline constexpr const char* kChildTestArgument = "IMAGING_CHILD_TEST_ARGUMENT";
+
+// In a child test: its argument, or nullptr when the test binary runs it on
+// its own (the test then skips).
+inline const char* child_test_argument() { return std::getenv(kChildTestArgument); }
+
+// Runs the test `name` of this binary as a child process whose address space
+// is limited to `bytes` (see run_process_with_memory_limit), with `argument`
+// for child_test_argument().
+inline ProcessResult run_child_test_with_memory_limit(const std::string& name, const std::string& argument,
+                                                      long long bytes) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  setenv(kChildTestArgument, argument.c_str(), 1);
+  ProcessResult r = run_process_with_memory_limit({self, "--gtest_filter=" + name}, bytes);
+  unsetenv(kChildTestArgument);
+  return r;
+}
+
+// Whether the child ran the test to its end and it passed (a filter that
+// matches nothing also ends with status 0).
+inline bool child_test_passed(const ProcessResult& r, const std::string& name) {
+  return r.status == 0 && r.out.find("[       OK ] " + name) != std::string::npos;
 }
 
 #endif

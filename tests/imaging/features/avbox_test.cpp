@@ -93,6 +93,22 @@ TEST(AvboxFile, NoAttributeVolumes) {
   free_avbox(ab);
 }
 
+// A complete stream of several megabytes reads as the file does.
+TEST(AvboxFile, CompleteStreamReadsLikeTheFile) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/ab", fifo_path = dir + "/pipe";
+  avbox* ab = numbered_avbox(128, 64, 32, 3, 2);
+  capture_stdout([&] { write_avbox(ab, path.c_str()); });
+  ASSERT_GT(read_file(path).size(), std::size_t{1} << 21);
+  FifoWriter fifo(fifo_path, read_file(path));
+  avbox* back = read_avbox(fifo_path.c_str());
+  const std::string again = dir + "/again";
+  capture_stdout([&] { write_avbox(back, again.c_str()); });
+  EXPECT_EQ(read_file(again), read_file(path));
+  free_avbox(back);
+  free_avbox(ab);
+}
+
 TEST(AvboxFileDeath, DamagedFilesAreRefused) {
   const std::string dir = make_temp_dir();
   avbox* ab = numbered_avbox(2, 1, 1, 1, 1);

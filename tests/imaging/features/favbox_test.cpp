@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "imaging/features/avbox.h"
+#include "imaging/features/internal/box_file.h"
+#include "imaging/features/vectorbox.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 #include "tests/support/favbox_builder.h"
+#include "tests/support/refused_calls.h"
 
 namespace {
 
@@ -282,6 +288,91 @@ TEST(FavboxPlanes, GradientTriplesTruncateToSixteenBits) {
   free_favbox(fb);
 }
 
+// Volumes that do not cover what a routine reads or writes are refused
+// before it starts; each refusal stands next to an in-bounds neighbour (a
+// larger volume, or one of just the extent visited) that is taken as before.
+TEST(FavboxPlanes, VolumesThatDoNotCoverTheGridAreRefused) {
+  favbox* fb = make_favbox(4, 3, 3, 3);       // interior voxels: x 1..2, y 1, z 1
+  favbox* flat = make_favbox(4, 3, 2, 3);     // no interior voxel
+  auto box = [](int x, int y, int z) { return new_dbox(x, y, z); };
+  auto vbox = [](int x, int y, int z, int D) {
+    vectorbox* vb = new_vectorbox(x, y, z, D);
+    for (int k = 0; k < z; ++k)
+      for (int j = 0; j < y; ++j)
+        for (int i = 0; i < x; ++i)
+          for (int l = 0; l < D; ++l) vb->vec[k][j][i][l] = 10.0f * l + 1.0f;
+    return vb;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string message;  // empty: taken
+  };
+  std::vector<dbox*> volumes;
+  std::vector<vectorbox*> vectors;
+  auto keep = [&](dbox* d) { return volumes.push_back(d), d; };
+  auto keepv = [&](vectorbox* v) { return vectors.push_back(v), v; };
+  const std::string of = " for a favbox of 4 x 3 x 3\n";
+  const std::vector<Case> cases = {
+      {"dxdydz D 2", [&, v = keepv(vbox(4, 3, 3, 2))] { update_dxdydzin_favbox(fb, v); },
+       "update_dxdydzin_favbox: a vectorbox of 4 x 3 x 3 with D = 2" + of},
+      {"dxdydz D 3", [&, v = keepv(vbox(4, 3, 3, 3))] { update_dxdydzin_favbox(fb, v); }, ""},
+      {"dxdydz D 5", [&, v = keepv(vbox(4, 3, 3, 5))] { update_dxdydzin_favbox(fb, v); }, ""},
+      {"dxdydz narrow", [&, v = keepv(vbox(3, 3, 3, 3))] { update_dxdydzin_favbox(fb, v); },
+       "update_dxdydzin_favbox: a vectorbox of 3 x 3 x 3 with D = 3" + of},
+      {"dxdydz thin", [&, v = keepv(vbox(4, 3, 2, 3))] { update_dxdydzin_favbox(fb, v); },
+       "update_dxdydzin_favbox: a vectorbox of 4 x 3 x 2 with D = 3" + of},
+      {"dxdydz larger", [&, v = keepv(vbox(5, 4, 4, 3))] { update_dxdydzin_favbox(fb, v); }, ""},
+      {"img out short", [&, d = keep(box(4, 3, 2))] { get_img_from_favbox(fb, d); },
+       "get_img_from_favbox: out of 4 x 3 x 2" + of},
+      {"img out", [&, d = keep(box(4, 3, 3))] { get_img_from_favbox(fb, d); }, ""},
+      {"img out larger", [&, d = keep(box(5, 3, 3))] { get_img_from_favbox(fb, d); }, ""},
+      {"img in narrow", [&, d = keep(box(3, 3, 3))] { update_img_in_favbox(fb, d); },
+       "update_img_in_favbox: in of 3 x 3 x 3" + of},
+      {"grd in short", [&, d = keep(box(4, 2, 3))] { update_grd_in_favbox(fb, d); },
+       "update_grd_in_favbox: in of 4 x 2 x 3" + of},
+      {"edge in short", [&, d = keep(box(4, 3, 1))] { update_edge_in_favbox(fb, d); },
+       "update_edge_in_favbox: in of 4 x 3 x 1" + of},
+      {"edge in", [&, d = keep(box(4, 3, 3))] { update_edge_in_favbox(fb, d); }, ""},
+      // the edge image is read at interior voxels, the tissue image at their neighbours too
+      {"edge tissue exact",
+       [&, e = keep(box(3, 2, 2)), t = keep(box(4, 3, 3))] { update_edge_tissue_in_favbox(fb, e, t); }, ""},
+      {"edge tissue edge short",
+       [&, e = keep(box(2, 2, 2)), t = keep(box(4, 3, 3))] { update_edge_tissue_in_favbox(fb, e, t); },
+       "update_edge_tissue_in_favbox: edgeImg of 2 x 2 x 2" + of},
+      {"edge tissue tissue short",
+       [&, e = keep(box(4, 3, 3)), t = keep(box(3, 3, 3))] { update_edge_tissue_in_favbox(fb, e, t); },
+       "update_edge_tissue_in_favbox: tissueImg of 3 x 3 x 3" + of},
+      {"edge tissue no interior",
+       [&, e = keep(box(1, 1, 1)), t = keep(box(1, 1, 1))] { update_edge_tissue_in_favbox(flat, e, t); }, ""},
+      {"separately exact",
+       [&, e = keep(box(3, 2, 2)), t = keep(box(3, 2, 2))] { update_edge_tissue_in_favbox_separately(fb, e, t); }, ""},
+      {"separately tissue short",
+       [&, e = keep(box(3, 2, 2)), t = keep(box(3, 2, 1))] { update_edge_tissue_in_favbox_separately(fb, e, t); },
+       "update_edge_tissue_in_favbox_separately: tissueImg of 3 x 2 x 1" + of},
+      {"separately edge short",
+       [&, e = keep(box(3, 1, 2)), t = keep(box(3, 2, 2))] { update_edge_tissue_in_favbox_separately(fb, e, t); },
+       "update_edge_tissue_in_favbox_separately: edgeImg of 3 x 1 x 2" + of},
+      {"first av short", [&, v = keepv(vbox(4, 3, 3, 2)), d = keep(box(4, 3, 2))] { set_first_av(v, d); },
+       "set_first_av: img of 4 x 3 x 2 for a vectorbox of 4 x 3 x 3\n"},
+      {"first av", [&, v = keepv(vbox(4, 3, 3, 2)), d = keep(box(4, 3, 3))] { set_first_av(v, d); }, ""},
+      {"first av no element", [&, v = keepv(vbox(4, 3, 3, 0)), d = keep(box(1, 1, 1))] { set_first_av(v, d); }, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    const int status = refusal_status(c.call, &out);
+    EXPECT_EQ(status, c.message.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(out, c.message) << c.name;
+  }
+  // the calls taken gave their results
+  EXPECT_EQ(fb->dxdydz[2][2][3][2], 21);
+  EXPECT_EQ(vectors[vectors.size() - 2]->vec[2][2][3][0], 0.0f);  // set from the zero image
+  for (dbox* d : volumes) free_dbox(d);
+  for (vectorbox* v : vectors) free_vectorbox(v);
+  free_favbox(flat);
+  free_favbox(fb);
+}
+
 // ---- vectors --------------------------------------------------------------------------
 
 TEST(FavboxVectors, FlagNeedsEveryElementAtLeastOneHundredThousandth) {
@@ -345,6 +436,45 @@ TEST(FavboxVectors, UpsamplingWritesOnlyTheCommonLength) {
   free_favbox(longer);
   free_favbox(shorter);
   free_favbox(coarse);
+}
+
+// A smallfavbox holds no vector at its unflagged voxels: the routines that
+// read or write every vector refuse it, and take it where they would touch
+// only vectors it has.
+TEST(FavboxVectors, SmallfavboxWithoutVectorsIsRefused) {
+  favbox* fb = make_favbox(2, 2, 2, 1);
+  fill_vectors(fb, 1.0f);
+  fill_flags(fb, [](int x, int, int) { return x == 0; });
+  const std::string path = make_temp_dir() + "/fb";
+  write_quietly(fb, path);
+  favbox* small = nullptr;
+  capture_stdout([&] { small = read_smallfavbox(path.c_str()); });
+  favbox* full = make_favbox(2, 2, 2, 1);
+  favbox* empty = make_favbox(2, 2, 2, 0);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string message;  // empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"flags", [&] { recalculate_favbox_flag(small); },
+       "recalculate_favbox_flag: no attribute vector at voxel (1, 0, 0) of a 2 x 2 x 2 favbox\n"},
+      {"coarse", [&] { interpolate_favbox(small, 1, full); },
+       "interpolate_favbox: no attribute vector at voxel (1, 0, 0) of a 2 x 2 x 2 favbox\n"},
+      {"fine", [&] { interpolate_favbox(full, 1, small); }, ""},  // factor 1 writes voxel (0, 0, 0) only
+      {"fine of factor 2", [&] { interpolate_favbox(full, 2, small); },
+       "interpolate_favbox: no attribute vector at voxel (1, 1, 1) of a 2 x 2 x 2 favbox\n"},
+      {"no elements", [&] { interpolate_favbox(small, 1, empty); }, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(refusal_status(c.call, &out), c.message.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(out, c.message) << c.name;
+  }
+  free_favbox(empty);
+  free_favbox(full);
+  free_smallfavbox(small);
+  free_favbox(fb);
 }
 
 TEST(FavboxVectorsDeath, UpsamplingFactorMustBePositive) {
@@ -428,6 +558,57 @@ TEST(FavboxFile, BothReadersGiveBackWhatWasWritten) {
   free_smallfavbox(small);
 }
 
+// A voxel of a smallfavbox flagged after reading has no vector: it is
+// written as D zeros.
+TEST(FavboxFile, SmallfavboxFlaggedAfterReadingWritesZeros) {
+  favbox* fb = numbered_favbox(3, 1, 1, {2}, [](int x, int, int) { return x == 1 ? 1 : 0; });
+  const std::string path = make_temp_dir() + "/fb";
+  write_quietly(fb, path);
+  favbox* small = nullptr;
+  capture_stdout([&] { small = read_smallfavbox(path.c_str()); });
+  small->flag[0][0][0] = 1;
+  small->flag[0][0][2] = 3;
+  const std::string again = path + ".again";
+  EXPECT_EQ(write_quietly(small, again), "flag no = 3\n");
+  // the same as the full favbox with those flags and zero vectors there
+  fb->flag[0][0][0] = 1;
+  fb->flag[0][0][2] = 3;
+  for (int x : {0, 2}) fb->av[0][0][x][0] = fb->av[0][0][x][1] = 0.0f;
+  write_quietly(fb, path);
+  EXPECT_EQ(read_file(again), read_file(path));
+  free_smallfavbox(small);
+  free_favbox(fb);
+}
+
+// Run by FavboxFile.HugeVectorLengthInLittleMemory: a smallfavbox whose D
+// is far beyond the memory the process may use is read and written back,
+// and written with a flag set after reading.
+TEST(FavboxMemoryChild, HugeVectorLengthWrittenBack) {
+  const char* dir = child_test_argument();
+  if (dir == nullptr) GTEST_SKIP() << "runs as a child of FavboxFile.HugeVectorLengthInLittleMemory";
+  for (int D : {1 << 28, INT_MAX}) {
+    const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
+    const std::string bytes = header_bytes({1, 1, 1, D, 0}) + std::string(15, '\0');
+    write_file(in, bytes);
+    favbox* small = nullptr;
+    capture_stdout([&] { small = read_smallfavbox(in.c_str()); });
+    EXPECT_EQ(write_quietly(small, out), "flag no = 0\n");
+    EXPECT_EQ(read_file(out), bytes);
+    if (D == 1 << 28) {
+      small->flag[0][0][0] = 1;  // 1 GiB of zeros
+      EXPECT_EQ(write_quietly(small, "/dev/null"), "flag no = 1\n");
+    }
+    free_smallfavbox(small);
+  }
+}
+
+TEST(FavboxFile, HugeVectorLengthInLittleMemory) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const std::string child = "FavboxMemoryChild.HugeVectorLengthWrittenBack";
+  const ProcessResult r = run_child_test_with_memory_limit(child, make_temp_dir(), 256LL << 20);
+  EXPECT_TRUE(child_test_passed(r, child)) << r.status << "\n" << r.out << r.err;
+}
+
 TEST(FavboxFileDeath, DamagedFilesAreRefused) {
   const std::string dir = make_temp_dir();
   favbox* fb = numbered_favbox(2, 1, 1, {1, 1}, [](int x, int, int) { return x; });
@@ -473,6 +654,117 @@ TEST(FavboxFileDeath, StreamThatEndsEarly) {
           },
           ::testing::ExitedWithCode(1), "file too short: /dev/fd/");
     }
+  }
+}
+
+// What the box readers read ahead from a stream: several chunks, read and
+// counted across their boundaries, and then the rest of the stream itself.
+TEST(BoxInput, StreamReadAheadAcrossChunks) {
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); i += 997) bytes[i] = static_cast<char>(1 + i % 255);
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/pipe";
+  FifoWriter fifo(path, bytes);
+  std::FILE* f = open_box_input(path.c_str());
+  box_input in(f);
+  ASSERT_EQ(in.prefetch(static_cast<std::int64_t>(bytes.size()) - 5), box_read::ok);
+  EXPECT_TRUE(in.held());
+  std::string got(10, '\0');
+  ASSERT_EQ(in.read(got.data(), got.size()), box_read::ok);
+  const std::size_t skip = (1 << 20) - 300, n = (1 << 20) + 700;
+  EXPECT_EQ(in.count_nonzero(skip, n),
+            std::count_if(bytes.begin() + 10 + skip, bytes.begin() + 10 + skip + n, [](char b) { return b != 0; }));
+  for (std::size_t at = 10; at < bytes.size(); at += got.size()) {
+    got.resize(std::min<std::size_t>(bytes.size() - at, 300007));
+    ASSERT_EQ(in.read(got.data(), got.size()), box_read::ok) << at;
+    ASSERT_EQ(got, bytes.substr(at, got.size())) << at;
+  }
+  EXPECT_FALSE(in.held());
+  EXPECT_EQ(in.read(got.data(), 1), box_read::short_file);
+  std::fclose(f);
+
+  // a file whose length covers the bytes is left to be read as it is consumed
+  const std::string file = dir + "/file";
+  write_file(file, bytes);
+  f = open_box_input(file.c_str());
+  box_input direct(f);
+  EXPECT_EQ(direct.prefetch(static_cast<std::int64_t>(bytes.size())), box_read::ok);
+  EXPECT_FALSE(direct.held());
+  EXPECT_EQ(direct.prefetch(static_cast<std::int64_t>(bytes.size()) + 1), box_read::short_file);
+  std::fclose(f);
+}
+
+// A complete stream of some megabytes reads as the file does, its flag
+// plane straddling the reader's first 1 MiB of read-ahead.
+TEST(FavboxFile, CompleteStreamReadsLikeTheFile) {
+  favbox* fb = numbered_favbox(60, 60, 34, {1, 1}, [](int x, int y, int z) { return (x * 7 + y + z) % 5 == 0; });
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/fb";
+  write_quietly(fb, path);
+  ASSERT_GT(read_file(path).size(), std::size_t{3} << 19);
+  for (bool small : {false, true}) {
+    FifoWriter fifo(dir + "/pipe", read_file(path));
+    favbox* back = nullptr;
+    const std::string fifo_path = dir + "/pipe";
+    const std::string out =
+        capture_stdout([&] { back = small ? read_smallfavbox(fifo_path.c_str()) : read_favbox(fifo_path.c_str()); });
+    EXPECT_EQ(out, "reading favbox " + fifo_path + ": 60 60 34 2\nN = 2\n  1   1 \n");
+    expect_read_back(fb, back, small);
+    small ? free_smallfavbox(back) : free_favbox(back);
+    std::remove(fifo_path.c_str());
+  }
+  free_favbox(fb);
+}
+
+// Run by AttributeBoxFiles.PipeThatEndsEarlyInLittleMemory with "<reader>
+// <path>": the reader must refuse the stream.
+TEST(AttributeBoxMemoryChild, ReadStream) {
+  const char* argument = child_test_argument();
+  if (argument == nullptr) GTEST_SKIP() << "runs as a child of AttributeBoxFiles.PipeThatEndsEarlyInLittleMemory";
+  const std::string reader(argument, std::strchr(argument, ' '));
+  const char* path = std::strchr(argument, ' ') + 1;
+  if (reader == "read_new_vectorbox") read_new_vectorbox(path);
+  if (reader == "read_favbox") read_favbox(path);
+  if (reader == "read_smallfavbox") read_smallfavbox(path);
+  if (reader == "read_avbox") read_avbox(path);
+  FAIL() << reader << " took the stream";
+}
+
+// A pipe whose header announces gigabytes and which ends early is refused
+// when it ends, by a reader that holds about what arrived: run in a child
+// whose address space is a fraction of what the header announces.
+TEST(AttributeBoxFiles, PipeThatEndsEarlyInLittleMemory) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const std::string planes = std::string(8, '\0') + std::string(1, '\1') + std::string(6, '\0');  // one flagged voxel
+  struct Case {
+    const char* reader;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      // 2^30 voxel records of 6 bytes
+      {"read_new_vectorbox", header_bytes({1 << 12, 1 << 12, 1 << 6, 1}) + std::string(100, '\0')},
+      // 2^30 voxels of planes
+      {"read_favbox", header_bytes({1 << 10, 1 << 10, 1 << 10, 2, 0}) + std::string(100, '\0')},
+      {"read_smallfavbox", header_bytes({1 << 10, 1 << 10, 1 << 10, 2, 0}) + std::string(100, '\0')},
+      // complete planes with one flagged voxel, whose 2^28 floats do not come
+      {"read_favbox", header_bytes({1, 1, 1, 1 << 28, 0}) + planes + floats_to_bytes({1, 2, 3})},
+      {"read_smallfavbox", header_bytes({1, 1, 1, 1 << 28, 0}) + planes + floats_to_bytes({1, 2, 3})},
+      // 2^30 voxels of seven volumes
+      {"read_avbox", header_bytes({1 << 10, 1 << 10, 1 << 10, 1, 0}) + std::string(100, '\0')},
+  };
+  const std::string dir = make_temp_dir();
+  const std::string child = "AttributeBoxMemoryChild.ReadStream";
+  for (const Case& c : cases) {
+    const std::string path = dir + "/pipe";
+    ProcessResult r;
+    {
+      FifoWriter fifo(path, c.bytes);
+      r = run_child_test_with_memory_limit(child, std::string(c.reader) + " " + path, 256LL << 20);
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(r.status, 1) << c.reader << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(c.reader) + ": file too short: " + path + "\n"), std::string::npos)
+        << c.reader << "\n" << r.out;
   }
 }
 

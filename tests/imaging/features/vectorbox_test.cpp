@@ -216,6 +216,31 @@ TEST(VectorboxFile, ReadersGiveBackWhatWasWritten) {
   free_vectorbox(vb);
 }
 
+// A complete stream of several megabytes reads as the file does, into a
+// new box and into one of its size.
+TEST(VectorboxFile, CompleteStreamReadsLikeTheFile) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/box.vb", fifo_path = dir + "/pipe";
+  vectorbox* vb = numbered_vectorbox(64, 64, 4, 32);
+  capture_stdout([&] { write_vectorbox(vb, path.c_str()); });
+  ASSERT_GT(read_file(path).size(), std::size_t{1} << 21);
+  {
+    FifoWriter fifo(fifo_path, read_file(path));
+    vectorbox* back = read_new_vectorbox(fifo_path.c_str());
+    expect_same_vectorbox(vb, back);
+    free_vectorbox(back);
+  }
+  std::remove(fifo_path.c_str());
+  {
+    FifoWriter fifo(fifo_path, read_file(path));
+    vectorbox* back = new_vectorbox(64, 64, 4, 32);
+    EXPECT_EQ(read_vectorbox(back, fifo_path.c_str()), 0);
+    expect_same_vectorbox(vb, back);
+    free_vectorbox(back);
+  }
+  free_vectorbox(vb);
+}
+
 TEST(VectorboxFileDeath, ReadIntoABoxOfAnotherSize) {
   const std::string path = make_temp_dir() + "/box.vb";
   vectorbox* vb = numbered_vectorbox(2, 2, 1, 3);

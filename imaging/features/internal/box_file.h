@@ -1,5 +1,5 @@
-#ifndef IMAGING_FEATURES_BOX_FILE_H
-#define IMAGING_FEATURES_BOX_FILE_H
+#ifndef IMAGING_FEATURES_INTERNAL_BOX_FILE_H
+#define IMAGING_FEATURES_INTERNAL_BOX_FILE_H
 
 // Reading and writing the binary files of the attribute containers (the
 // vectorbox, favbox and avbox files).  `function` names the caller in
@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <vector>
 
 // Opens for reading; "file open failed: %s\n" and status 1 when it cannot
 // (a directory cannot be opened).
@@ -28,6 +30,39 @@ void require_box_length(std::FILE* f, std::int64_t needed, const char* function,
 std::int64_t box_input_length(std::FILE* f);
 // Reads n bytes or ends through box_read_failed.
 void read_box_bytes_or_exit(std::FILE* f, void* dst, std::size_t n, const char* function, const char* path);
+
+// The body of a box file as a reader takes it.  A reader asks for what it
+// is about to allocate for (prefetch) before it allocates: a file whose
+// length is known to cover those bytes is then read directly, as it is
+// consumed; from a stream whose length cannot be measured (a pipe, a
+// device, a file that reports less than it holds) they are read into
+// memory first, which grows as the data arrives, so that a header over a
+// short body is refused when the data ends, holding only what arrived.
+// Bytes held in memory are released as they are consumed.
+class box_input {
+ public:
+  explicit box_input(std::FILE* f) : f_(f) {}
+  box_input(const box_input&) = delete;
+  box_input& operator=(const box_input&) = delete;
+
+  std::FILE* file() const { return f_; }
+  // Makes sure that the next n bytes are there to be read: ok, short_file
+  // when the stream ends first, failed on a read error.
+  box_read prefetch(std::int64_t n);
+  // Reads the next n bytes (from memory first, then from the file).
+  box_read read(void* dst, std::size_t n);
+  // Whether the next bytes are held in memory (the input is a stream).
+  bool held() const { return held_ > 0; }
+  // The number of non-zero bytes among the n bytes that follow the next
+  // `skip` bytes, all of which prefetch has brought into memory.
+  std::int64_t count_nonzero(std::int64_t skip, std::int64_t n) const;
+
+ private:
+  std::FILE* f_;
+  std::deque<std::vector<unsigned char>> chunks_;  // bytes read ahead, in order
+  std::size_t front_used_ = 0;                     // of chunks_.front(), already consumed
+  std::int64_t held_ = 0;                          // bytes read ahead and not yet consumed
+};
 
 // Opens through open_output; "file open failed: %s\n" and status 1 when it
 // cannot.
