@@ -1,9 +1,13 @@
 #include "imaging/numerics/sparse_matrix.h"
 
+#include <locale.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -186,67 +190,198 @@ Matrix* sparse_times_dense(smatrix* S, Matrix* M, int components, bool keep_all_
 
 // ---- the sparse matrix file ---------------------------------------------------
 
-// Reads the text the way the file's scanf formats would: numbers skip
-// leading white space, "," matches itself only.
-struct text_cursor {
-  const std::string& text;
-  std::size_t pos = 0;
+// The file is written and read with the "C" conventions whatever the process
+// locale (a decimal point, never a comma).
+locale_t c_locale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (loc == static_cast<locale_t>(nullptr)) fatal_exit(1, stdout, "no memory\n");
+  return loc;
+}
+
+// The "C" conventions for this thread's formatted output while it lives.
+class c_conventions {
+ public:
+  c_conventions() : previous_(uselocale(c_locale())) {}
+  ~c_conventions() { uselocale(previous_); }
+  c_conventions(const c_conventions&) = delete;
+  c_conventions& operator=(const c_conventions&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool in_int_token(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-'; }
+// Every byte strtof can take: digits, signs, the point, exponents, hex
+// digits, "inf", "infinity", "nan" and "nan(...)".
+bool in_float_token(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+         c == '.' || c == '(' || c == ')' || c == '_';
+}
+
+// The text of an open file read as it arrives, the way the file's scanf
+// formats read it: numbers skip leading white space, "," matches itself
+// only.  The text is held in one buffer of kBufferSize bytes, so a number
+// longer than that is not read.  A read error ends the process naming the
+// file; the file is closed when the reader goes.
+class streamed_text {
+ public:
+  static constexpr std::size_t kBufferSize = 65536;
+
+  streamed_text(std::FILE* f, const char* path) : f_(f), path_(path), buffer_(kBufferSize) {}
+  ~streamed_text() { std::fclose(f_); }
+  streamed_text(const streamed_text&) = delete;
+  streamed_text& operator=(const streamed_text&) = delete;
 
   void skip_space() {
-    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r'))) ++pos;
+    for (;;) {
+      while (pos_ < end_ && is_space(buffer_[pos_])) ++pos_;
+      if (pos_ < end_ || !more()) return;
+    }
   }
+
+  // Whether the data has ended (white space is not skipped).
+  bool at_end() { return pos_ == end_ && !more(); }
 
   bool read_int(int* out) {
     skip_space();
-    std::size_t p = pos;
-    if (p < text.size() && text[p] == '+') {
+    const std::size_t n = token(in_int_token);
+    if (n == 0 || n == kTooLong) return false;
+    const char* first = buffer_.data() + pos_;
+    const char* last = first + n;
+    const char* p = first;
+    if (*p == '+') {
       ++p;
-      if (p < text.size() && text[p] == '-') return false;
+      if (p < last && *p == '-') return false;
     }
-    auto [end, ec] = std::from_chars(text.data() + p, text.data() + text.size(), *out);
+    auto [stop, ec] = std::from_chars(p, last, *out);
     if (ec != std::errc()) return false;
-    pos = static_cast<std::size_t>(end - text.data());
+    pos_ += static_cast<std::size_t>(stop - first);
     return true;
   }
 
   bool read_float(float* out) {
     skip_space();
-    if (pos >= text.size()) return false;
-    const char* first = text.c_str() + pos;
-    char* end = nullptr;
-    const float v = std::strtof(first, &end);
-    if (end == first) return false;
+    const std::size_t n = token(in_float_token);
+    if (n == 0 || n == kTooLong) return false;
+    number_.assign(buffer_.data() + pos_, n);
+    char* stop = nullptr;
+    const float v = strtof_l(number_.c_str(), &stop, c_locale());
+    if (stop == number_.c_str()) return false;
     *out = v;
-    pos += static_cast<std::size_t>(end - first);
+    pos_ += static_cast<std::size_t>(stop - number_.c_str());
     return true;
   }
 
   bool comma() {
-    if (pos < text.size() && text[pos] == ',') {
-      ++pos;
-      return true;
-    }
-    return false;
+    if (pos_ == end_ && !more()) return false;
+    if (buffer_[pos_] != ',') return false;
+    ++pos_;
+    return true;
   }
 
-  std::size_t remaining() const { return text.size() - pos; }
-};
+  // Bytes of the file taken so far.
+  std::int64_t offset() const { return base_ + static_cast<std::int64_t>(pos_); }
 
-std::string read_text_file(const char* path) {
-  std::FILE* f = open_input(path);
-  if (f == nullptr) fatal_exit(1, stdout, "file does not exist: %s\n", path);
-  std::string text;
-  char buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) fatal_exit(1, stdout, "file read failed: %s\n", path);
-  return text;
-}
+ private:
+  static constexpr std::size_t kTooLong = static_cast<std::size_t>(-1);
+
+  // Keeps the bytes not yet taken at the front of the buffer and reads more
+  // behind them; false at the end of the data or when the buffer is full.
+  bool more() {
+    if (eof_) return false;
+    if (pos_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+      base_ += static_cast<std::int64_t>(pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    if (end_ == buffer_.size()) return false;
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, f_);
+    if (got == 0) {
+      if (std::ferror(f_)) fatal_exit(1, stdout, "file read failed: %s\n", path_);
+      eof_ = true;
+      return false;
+    }
+    end_ += got;
+    return true;
+  }
+
+  // Length of the run of bytes at the read position that can belong to a
+  // number, all of them brought into the buffer; kTooLong when the run does
+  // not fit in it.
+  template <typename Member>
+  std::size_t token(Member member) {
+    std::size_t n = 0;
+    for (;;) {
+      while (pos_ + n < end_ && member(buffer_[pos_ + n])) ++n;
+      if (pos_ + n < end_ || eof_) return n;
+      if (!more()) return eof_ ? n : kTooLong;
+    }
+  }
+
+  std::FILE* f_;
+  const char* path_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;   // next byte to take
+  std::size_t end_ = 0;   // end of the bytes read
+  std::int64_t base_ = 0; // file offset of buffer_[0]
+  bool eof_ = false;
+  std::string number_;
+};
 
 // The fewest characters an entry line can take ("0,0,0").
 constexpr std::size_t kShortestEntry = 5;
+
+// Entries read so far, in a matrix whose three arrays grow with them up to
+// the count the file states; the matrix is released if the reading ends
+// before it is handed over.
+class growing_smatrix {
+ public:
+  growing_smatrix(int rows, int cols, int count) : S_(new_smatrix(rows, cols, 0)), count_(count) {}
+  ~growing_smatrix() { free_smatrix(S_); }
+  growing_smatrix(const growing_smatrix&) = delete;
+  growing_smatrix& operator=(const growing_smatrix&) = delete;
+
+  void append(int r, int c, float v) {
+    if (S_->nnz == capacity_) grow();
+    S_->row[S_->nnz] = r;
+    S_->col[S_->nnz] = c;
+    S_->value[S_->nnz] = v;
+    ++S_->nnz;
+  }
+
+  smatrix* release() {
+    smatrix* S = S_;
+    S_ = nullptr;
+    return S;
+  }
+
+ private:
+  // Large blocks are remapped, not copied, as they grow, so the matrix
+  // never needs much more than its own size.
+  static constexpr int kFirstCapacity = 4096;
+
+  template <typename T>
+  static void resize(T** array, int n) {
+    void* p = std::realloc(*array, static_cast<std::size_t>(n) * sizeof(T));
+    if (p == nullptr) fatal_exit(1, stdout, "no memory\n");
+    *array = static_cast<T*>(p);
+  }
+
+  void grow() {
+    const std::int64_t doubled = 2 * static_cast<std::int64_t>(capacity_);
+    const int n = static_cast<int>(std::min<std::int64_t>(count_, std::max<std::int64_t>(doubled, kFirstCapacity)));
+    resize(&S_->row, n);
+    resize(&S_->col, n);
+    resize(&S_->value, n);
+    capacity_ = n;
+  }
+
+  smatrix* S_;
+  int count_;
+  int capacity_ = 0;
+};
 
 }  // namespace
 
@@ -361,9 +496,13 @@ Matrix* smatrix_times_matrix_scale3(smatrix* S, Matrix* M) { return sparse_times
 void write_smatrix(smatrix* S, const char* path, int X, int Y, int Z) {
   std::FILE* f = open_output(path);
   if (f == nullptr) fatal_exit(1, stdout, "file can not be created: %s\n", path);
-  bool ok = std::fprintf(f, "%d\n%d,%d\n%d,%d,%d\n", S->nnz, S->rows, S->cols, X, Y, Z) >= 0;
-  for (int e = 0; e < S->nnz && ok; ++e)
-    ok = std::fprintf(f, "%d, %d, %f\n", S->row[e], S->col[e], static_cast<double>(S->value[e])) >= 0;
+  bool ok;
+  {
+    const c_conventions c;
+    ok = std::fprintf(f, "%d\n%d,%d\n%d,%d,%d\n", S->nnz, S->rows, S->cols, X, Y, Z) >= 0;
+    for (int e = 0; e < S->nnz && ok; ++e)
+      ok = std::fprintf(f, "%d, %d, %f\n", S->row[e], S->col[e], static_cast<double>(S->value[e])) >= 0;
+  }
   if (!ok) {
     abandon_output(f);
     fatal_exit(1, stdout, "file write failed: %s\n", path);
@@ -371,9 +510,19 @@ void write_smatrix(smatrix* S, const char* path, int X, int Y, int Z) {
   if (!close_output(f)) fatal_exit(1, stdout, "file write failed: %s\n", path);
 }
 
+// The text is parsed as it is read, and reading stops at the last entry the
+// count announces.  A regular file whose length is known must hold at least
+// the shortest text of that many entries before any entry is taken; on a
+// stream the count is checked when the data ends.
 smatrix* read_smatrix(const char* path, int* X, int* Y, int* Z) {
-  const std::string text = read_text_file(path);
-  text_cursor in{text};
+  std::FILE* f = open_input(path);
+  if (f == nullptr) fatal_exit(1, stdout, "file does not exist: %s\n", path);
+  std::int64_t size = 0;
+  const InputLength length = input_length(f, 1, &size);
+  streamed_text in(f, path);
+  if (length == InputLength::ReadError) fatal_exit(1, stdout, "file read failed: %s\n", path);
+  const bool measured = size > 0;
+
   int nnz;
   if (!in.read_int(&nnz) || nnz < 0) fatal_exit(1, stdout, "bad entry count in file: %s\n", path);
   int rows, cols, gx, gy, gz;
@@ -381,30 +530,27 @@ smatrix* read_smatrix(const char* path, int* X, int* Y, int* Z) {
       !in.read_int(&gy) || !in.comma() || !in.read_int(&gz) || rows < 0 || cols < 0)
     fatal_exit(1, stdout, "bad header in file: %s\n", path);
   in.skip_space();
-  if (static_cast<std::uint64_t>(nnz) > in.remaining() / kShortestEntry)
+  if (measured && static_cast<std::uint64_t>(nnz) > static_cast<std::uint64_t>(size - in.offset()) / kShortestEntry)
     fatal_exit(1, stdout, "entry count %d larger than the file holds: %s\n", nnz, path);
 
-  // Every entry is read and checked before the matrix is made.
-  std::vector<int> r(static_cast<std::size_t>(nnz));
-  std::vector<int> c(static_cast<std::size_t>(nnz));
-  std::vector<float> v(static_cast<std::size_t>(nnz));
+  growing_smatrix S(rows, cols, nnz);
   for (int e = 0; e < nnz; ++e) {
-    if (!in.read_int(&r[e]) || !in.comma() || !in.read_int(&c[e]) || !in.comma() || !in.read_float(&v[e]))
+    if (!measured) {
+      in.skip_space();
+      if (in.at_end()) fatal_exit(1, stdout, "entry count %d larger than the file holds: %s\n", nnz, path);
+    }
+    int r, c;
+    float v;
+    if (!in.read_int(&r) || !in.comma() || !in.read_int(&c) || !in.comma() || !in.read_float(&v))
       fatal_exit(1, stdout, "entry %d can not be read in file: %s\n", e, path);
-    if (r[e] < 0 || r[e] >= rows || c[e] < 0 || c[e] >= cols)
-      fatal_exit(1, stdout, "entry %d out of matrix range: %d,%d in file: %s\n", e, r[e], c[e], path);
-  }
-
-  smatrix* S = new_smatrix(rows, cols, nnz);
-  for (int e = 0; e < nnz; ++e) {
-    S->row[e] = r[e];
-    S->col[e] = c[e];
-    S->value[e] = v[e];
+    if (r < 0 || r >= rows || c < 0 || c >= cols)
+      fatal_exit(1, stdout, "entry %d out of matrix range: %d,%d in file: %s\n", e, r, c, path);
+    S.append(r, c, v);
   }
   *X = gx;
   *Y = gy;
   *Z = gz;
-  return S;
+  return S.release();
 }
 
 // ---- console dumps ------------------------------------------------------------------

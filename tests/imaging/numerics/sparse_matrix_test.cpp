@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -446,6 +450,101 @@ TEST(SparseMatrixFileDeathTest, MissingUnwritableAndCorruptFilesAreRefused) {
     write_file(path, c.text);
     EXPECT_STDOUT_EXIT(read_smatrix(path.c_str(), &X, &Y, &Z), std::string("^") + c.message + ": " + path + "\n$");
   }
+}
+
+// Run only as the child of the memory-limited tests below: reads the file
+// "input" of its working directory.
+TEST(SparseMatrixFileChild, DISABLED_ReadsInput) {
+  int X, Y, Z;
+  smatrix* S = read_smatrix("input", &X, &Y, &Z);
+  std::printf("read %d entries\n", S->nnz);
+  free_smatrix(S);
+}
+
+namespace {
+
+// read_smatrix of `input` in dir, in a child whose address space is limited
+// to 256 MB.
+ProcessResult read_input_with_little_memory(const std::string& dir) {
+  return run_process_with_memory_limit({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                        "--gtest_also_run_disabled_tests",
+                                        "--gtest_filter=SparseMatrixFileChild.DISABLED_ReadsInput"},
+                                       256LL << 20, dir);
+}
+
+}  // namespace
+
+TEST(SparseMatrixFile, EndlessOrHugeInputIsRefusedWithLittleMemory) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const std::string dir = make_temp_dir();
+  const std::string input = dir + "/input";
+
+  // /dev/zero: the count cannot be read from its first byte.
+  std::filesystem::create_symlink("/dev/zero", input);
+  ProcessResult r = read_input_with_little_memory(dir);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("bad entry count in file: input\n"), std::string::npos) << r.out;
+  std::filesystem::remove(input);
+
+  // A 16 GB file of zero bytes (a hole) behind a header whose count it could
+  // hold: the first entry cannot be read, and nothing was taken for the rest.
+  const std::string header = "2000000000\n8,8\n2,2,2\n";
+  write_file(input, header);
+  ASSERT_EQ(truncate(input.c_str(), 16LL << 30), 0);
+  r = read_input_with_little_memory(dir);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("entry 0 can not be read in file: input\n"), std::string::npos) << r.out;
+  std::filesystem::remove(input);
+
+  // A pipe that announces 100 million entries (1.2 GB) and ends after 1000.
+  std::string text = "100000000\n8,8\n2,2,2\n";
+  for (int e = 0; e < 1000; ++e) text += std::to_string(e % 8) + ", " + std::to_string(e / 125) + ", 0.353600\n";
+  {
+    FifoWriter fifo(input, text);
+    r = read_input_with_little_memory(dir);
+  }
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("entry count 100000000 larger than the file holds: input\n"), std::string::npos) << r.out;
+}
+
+TEST(SparseMatrixFile, APipeIsReadAsItArrives) {
+  const std::string dir = make_temp_dir();
+  smatrix* H = determine_matrix(4, 4, 2);
+  write_smatrix(H, (dir + "/haar.txt").c_str(), 4, 4, 2);
+  const std::string text = read_file(dir + "/haar.txt");
+
+  // Whole, and with text after the last entry, which is not read.
+  for (const std::string& bytes : {text, text + "trailing words\n"}) {
+    FifoWriter fifo(dir + "/pipe", bytes);
+    int X = 0, Y = 0, Z = 0;
+    smatrix* back = read_smatrix((dir + "/pipe").c_str(), &X, &Y, &Z);
+    EXPECT_EQ(std::tie(X, Y, Z), std::make_tuple(4, 4, 2));
+    EXPECT_EQ(back->rows, 32);
+    EXPECT_EQ(entries_of(back), entries_of(H));
+    free_smatrix(back);
+    std::filesystem::remove(dir + "/pipe");
+  }
+  free_smatrix(H);
+}
+
+TEST(SparseMatrixFileDeathTest, APipeThatEndsEarlyIsRefusedWhenItEnds) {
+  const std::string dir = make_temp_dir();
+  int X, Y, Z;
+  // Each child ends inside the reader, leaving its FIFO behind: one name each.
+  std::string path = dir + "/pipe1";
+  EXPECT_STDOUT_EXIT(
+      {
+        FifoWriter fifo(path, "3\n2,2\n1,1,1\n0, 0, 1.0\n1, 1, 2.0\n");
+        read_smatrix(path.c_str(), &X, &Y, &Z);
+      },
+      "^entry count 3 larger than the file holds: " + path + "\n$");
+  path = dir + "/pipe2";
+  EXPECT_STDOUT_EXIT(
+      {
+        FifoWriter fifo(path, "2\n2,2\n1,1,1\n0, 0, 1.0\n1, 1,");
+        read_smatrix(path.c_str(), &X, &Y, &Z);
+      },
+      "^entry 1 can not be read in file: " + path + "\n$");
 }
 
 TEST(SparseMatrix, ReturnXyzInvertsTheVoxelIndex) {
