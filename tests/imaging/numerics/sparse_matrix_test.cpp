@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "tests/support/capture.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -450,6 +454,47 @@ TEST(SparseMatrixFileDeathTest, MissingUnwritableAndCorruptFilesAreRefused) {
     write_file(path, c.text);
     EXPECT_STDOUT_EXIT(read_smatrix(path.c_str(), &X, &Y, &Z), std::string("^") + c.message + ": " + path + "\n$");
   }
+}
+
+TEST(SparseMatrixFile, TheTextIsTheSameUnderADecimalCommaLocale) {
+  const std::string dir = make_temp_dir();
+  if (comma_locale(dir) == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
+  // The comma locale is kept as an object (it may live in dir only) and
+  // made this thread's locale around the calls that run under it.
+  const locale_t comma = duplocale(LC_GLOBAL_LOCALE);
+  ASSERT_NE(comma, static_cast<locale_t>(nullptr));
+  std::setlocale(LC_NUMERIC, "C");
+  std::string decimal_point;
+  auto under_comma = [&](const std::function<void()>& call) {
+    uselocale(comma);
+    call();
+    decimal_point = std::localeconv()->decimal_point;  // still the caller's after the call
+    uselocale(LC_GLOBAL_LOCALE);
+  };
+
+  const std::string c_text = "3\n2,3\n4,5,6\n0, 1, 0.500000\n1, 2, -1.250000\n1, 0, 0.353600\n";
+  smatrix* S = make_smatrix(2, 3, {{0, 1, 0.5f}, {1, 2, -1.25f}, {1, 0, 0.3536f}});
+  int X = 0, Y = 0, Z = 0;
+
+  // Written under the comma locale, read in "C".
+  under_comma([&] { write_smatrix(S, (dir + "/comma.txt").c_str(), 4, 5, 6); });
+  EXPECT_EQ(decimal_point, ",");
+  EXPECT_EQ(read_file(dir + "/comma.txt"), c_text);
+  smatrix* back = read_smatrix((dir + "/comma.txt").c_str(), &X, &Y, &Z);
+  EXPECT_EQ(entries_of(back), entries_of(S));
+  free_smatrix(back);
+
+  // Written in "C", read under the comma locale.
+  write_smatrix(S, (dir + "/c.txt").c_str(), 4, 5, 6);
+  EXPECT_EQ(read_file(dir + "/c.txt"), c_text);
+  back = nullptr;
+  under_comma([&] { back = read_smatrix((dir + "/c.txt").c_str(), &X, &Y, &Z); });
+  EXPECT_EQ(decimal_point, ",");
+  EXPECT_EQ(std::tie(X, Y, Z), std::make_tuple(4, 5, 6));
+  EXPECT_EQ(entries_of(back), entries_of(S));
+  free_smatrix(back);
+  free_smatrix(S);
+  freelocale(comma);
 }
 
 // Run only as the child of the memory-limited tests below: reads the file
