@@ -114,27 +114,73 @@ int match_ascending(const int* a, const int* b, int m, int* ia, int* ib) {
 
 // ---- products -----------------------------------------------------------------
 
+// The entries of every column of B as (row, entry number) pairs, sorted by
+// row and, within one row, by entry number; column s occupies
+// [start[s], start[s + 1]).  The product matches against this copy, so the
+// order in which B lists a column's entries does not matter.
+struct sorted_columns {
+  std::vector<std::int64_t> start;
+  std::vector<int> row;
+  std::vector<int> entry;
+};
+
+sorted_columns sort_columns(const smatrix* B, const sMCol* index) {
+  sorted_columns out;
+  out.start.resize(static_cast<std::size_t>(index->n) + 1, 0);
+  for (int s = 0; s < index->n; ++s) out.start[s + 1] = out.start[s] + index->num[s];
+  out.row.resize(static_cast<std::size_t>(out.start[index->n]));
+  out.entry.resize(out.row.size());
+  for (int s = 0; s < index->n; ++s) {
+    const std::int64_t first = out.start[s];
+    const int m = index->num[s];
+    // Insertion sort of the (at most eight) pairs, by row, then entry.
+    for (int k = 0; k < m; ++k) {
+      const int e = index->list[s][k];
+      const int r = B->row[e];
+      std::int64_t j = first + k;
+      while (j > first && (out.row[j - 1] > r || (out.row[j - 1] == r && out.entry[j - 1] > e))) {
+        out.row[j] = out.row[j - 1];
+        out.entry[j] = out.entry[j - 1];
+        --j;
+      }
+      out.row[j] = r;
+      out.entry[j] = e;
+    }
+  }
+  return out;
+}
+
 // One walk over the groups of A and the non-empty columns of B.  Without a
 // result it only counts the pairs that share a number; with one it appends
-// their entries.
-std::int64_t product_pass(smatrix* A, smatrix* B, sMCol* index, smatrix* result) {
+// their entries.  The value of a pair is the single-precision sum, for the
+// group's entries in order and, for each, the column's entries of that row
+// in row-sorted order, of the products of the two values: with one entry
+// per row in a column it is the sum over the shared numbers in the group's
+// order, and an entry listed twice counts twice, as in the dense product.
+std::int64_t product_pass(smatrix* A, smatrix* B, const sorted_columns& columns, smatrix* result) {
   std::int64_t count = 0;
   const int groups = A->nnz / 8;
+  const int n = static_cast<int>(columns.start.size()) - 1;
   for (int q = 0; q < A->nnz; q += 8) {
     std::printf("i = %d/%d\n", q / 8, groups);
     const int* a = A->col + q;
-    for (int s = 0; s < B->cols; ++s) {
-      const int m = index->num[s];
+    for (int s = 0; s < n; ++s) {
+      const int* b = columns.row.data() + columns.start[s];
+      const int* entry = columns.entry.data() + columns.start[s];
+      const int m = static_cast<int>(columns.start[s + 1] - columns.start[s]);
       if (m == 0) continue;
-      int b[8];
-      for (int k = 0; k < m; ++k) b[k] = B->row[index->list[s][k]];
-      int ia[8];
-      int ib[8];
-      const int shared = match_ascending(a, b, m, ia, ib);
-      if (shared == 0) continue;
+      bool shared = false;
+      float sum = 0.0f;
+      for (int i = 0; i < 8; ++i) {
+        int j = 0;
+        while (j < m && b[j] < a[i]) ++j;
+        for (; j < m && b[j] == a[i]; ++j) {
+          shared = true;
+          if (result != nullptr) sum += A->value[q + i] * B->value[entry[j]];
+        }
+      }
+      if (!shared) continue;
       if (result != nullptr) {
-        float sum = 0.0f;
-        for (int k = 0; k < shared; ++k) sum += A->value[q + ia[k]] * B->value[index->list[s][ib[k]]];
         result->row[count] = A->row[q];
         result->col[count] = s;
         result->value[count] = sum;
@@ -474,6 +520,7 @@ smatrix* smatrix_time_smatrix(smatrix* A, smatrix* B, sMCol* index) {
     fatal_exit(1, stdout, "left matrix holds %d entries, not whole groups of eight\n", A->nnz);
   if (index->n != B->cols) fatal_exit(1, stdout, "matrix size does not match\n");
   for (int s = 0; s < index->n; ++s) {
+    if (index->num[s] < 0) fatal_exit(1, stdout, "index does not belong to the right matrix\n");
     if (index->num[s] > 8)
       fatal_exit(1, stdout, "column %d of the right matrix holds %d entries, more than eight\n", s,
                  index->num[s]);
@@ -481,9 +528,10 @@ smatrix* smatrix_time_smatrix(smatrix* A, smatrix* B, sMCol* index) {
       if (index->list[s][k] < 0 || index->list[s][k] >= B->nnz)
         fatal_exit(1, stdout, "index does not belong to the right matrix\n");
   }
-  const int count = int_size(product_pass(A, B, index, nullptr));
+  const sorted_columns columns = sort_columns(B, index);
+  const int count = int_size(product_pass(A, B, columns, nullptr));
   smatrix* result = new_smatrix(A->rows, B->cols, count);
-  product_pass(A, B, index, result);
+  product_pass(A, B, columns, result);
   return result;
 }
 

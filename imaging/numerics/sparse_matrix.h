@@ -73,8 +73,11 @@ int is_it_ok_cal(int* a, int* b, int* cnt, int* ia, int* ib);
 
 // A times B, with index = make_index(B).  The entries of A come in groups of
 // eight sharing one row (as the Haar builders make them); every column of B
-// holds at most eight entries in ascending row order.  Prints "i = %d/%d\n"
-// per group and "number = %d\n" in each of its two passes.
+// holds at most eight entries, in any order.  Each (group, column) pair that
+// shares a number gives one entry, the single-precision sum of the products
+// over the shared numbers in the group's order; a row that a column lists
+// twice counts twice, as in the dense product.  Prints "i = %d/%d\n" per
+// group and "number = %d\n" in each of its two passes.
 smatrix* smatrix_time_smatrix(smatrix* A, smatrix* B, sMCol* index);
 
 // The products of the non-empty rows of S (ascending) with M, packed from

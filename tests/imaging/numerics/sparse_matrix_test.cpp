@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -311,6 +314,147 @@ TEST(SparseProduct, PointRowsTimesTheSynthesisMatrixMatchTheDenseProduct) {
   free_smatrix(B);
   free_smatrix(A);
   free_points(pts);
+}
+
+namespace {
+
+// Each product entry in single precision, as the product defines it: for
+// the group's entries in order and, for each, the entries of B's column
+// that lie in that row (in row-sorted, then entry order), the float sum of
+// the products.  Keyed by (row, column).
+std::map<std::pair<int, int>, float> grouped_product(const smatrix* A, const smatrix* B) {
+  std::map<std::pair<int, int>, float> out;
+  for (int q = 0; q < A->nnz; q += 8)
+    for (int s = 0; s < B->cols; ++s) {
+      std::vector<std::pair<int, int>> column;  // (row, entry)
+      for (int e = 0; e < B->nnz; ++e)
+        if (B->col[e] == s) column.emplace_back(B->row[e], e);
+      std::sort(column.begin(), column.end());
+      bool shared = false;
+      float sum = 0.0f;
+      for (int i = 0; i < 8; ++i)
+        for (const auto& [row, e] : column)
+          if (row == A->col[q + i]) {
+            shared = true;
+            sum += A->value[q + i] * B->value[e];
+          }
+      if (shared) out[{A->row[q], s}] = sum;
+    }
+  return out;
+}
+
+// A times B with B's own column index, the console lines captured.
+smatrix* sparse_product(smatrix* A, smatrix* B) {
+  sMCol* index = make_index(B);
+  smatrix* P = nullptr;
+  capture_stdout([&] { P = smatrix_time_smatrix(A, B, index); });
+  free_sMCol(index);
+  return P;
+}
+
+std::map<std::pair<int, int>, float> entries_by_position(const smatrix* P) {
+  std::map<std::pair<int, int>, float> out;
+  for (int e = 0; e < P->nnz; ++e) {
+    EXPECT_EQ(out.count({P->row[e], P->col[e]}), 0u) << "entry " << e << " repeats a position";
+    out[{P->row[e], P->col[e]}] = P->value[e];
+  }
+  return out;
+}
+
+void expect_dense_product(const smatrix* A, const smatrix* B, const smatrix* P) {
+  const Dense expect = multiply(to_dense(A), to_dense(B));
+  const Dense got = to_dense(P);
+  double largest = 0.0;
+  for (int i = 0; i < A->rows; ++i)
+    for (int j = 0; j < B->cols; ++j) largest = std::max(largest, std::fabs(got[i][j] - expect[i][j]));
+  EXPECT_LT(largest, 1e-6);
+}
+
+}  // namespace
+
+TEST(SparseProduct, ColumnsInAnyRowOrderGiveTheDenseProduct) {
+  // The eight voxels of a 2 x 2 x 2 grid listed 7 down to 0: every column
+  // of B lists its rows descending.
+  smatrix* A = determine_matrix(2, 2, 2);
+  points* pts = new_points(8);
+  for (int i = 0; i < 8; ++i) pts->items[i] = {(7 - i) & 1, ((7 - i) >> 1) & 1, (7 - i) >> 2};
+  smatrix* B = determine_matrix_pts(pts, 2, 2, 2);
+  smatrix* P = sparse_product(A, B);
+  expect_dense_product(A, B, P);
+  EXPECT_EQ(entries_by_position(P), grouped_product(A, B));
+  free_smatrix(P);
+  free_smatrix(B);
+  free_points(pts);
+
+  // Shuffled point lists of a 4 x 4 x 2 grid, some voxels left out.
+  smatrix* H = determine_matrix(4, 4, 2);
+  std::vector<point> voxels;
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) voxels.push_back({x, y, z});
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 5; ++trial) {
+    std::shuffle(voxels.begin(), voxels.end(), rng);
+    const int n = trial == 0 ? 32 : 20 + trial;
+    points* list = new_points(n);
+    for (int i = 0; i < n; ++i) list->items[i] = voxels[i];
+    smatrix* Bs = determine_matrix_pts(list, 4, 4, 2);
+    smatrix* Ps = sparse_product(H, Bs);
+    SCOPED_TRACE(trial);
+    expect_dense_product(H, Bs, Ps);
+    EXPECT_EQ(entries_by_position(Ps), grouped_product(H, Bs));
+    free_smatrix(Ps);
+    free_smatrix(Bs);
+    free_points(list);
+  }
+  free_smatrix(H);
+  free_smatrix(A);
+}
+
+TEST(SparseProduct, APointListedTwiceCountsTwice) {
+  smatrix* A = determine_matrix(2, 2, 2);
+  points* pts = new_points(3);
+  pts->items[0] = {1, 1, 0};
+  pts->items[1] = {0, 0, 1};
+  pts->items[2] = {1, 1, 0};  // voxel 3 again
+  smatrix* B = determine_matrix_pts(pts, 2, 2, 2);
+  smatrix* P = sparse_product(A, B);
+  expect_dense_product(A, B, P);
+  // Row 3 of A times column 0: A[3][3] = +w meets voxel 3 twice, then
+  // A[3][4] = -w meets voxel 4.
+  const auto got = entries_by_position(P);
+  const float w = 0.3536f;
+  EXPECT_EQ(got.at({3, 0}), (w * w + w * w) + -w * w);
+  EXPECT_EQ(got, grouped_product(A, B));
+  free_smatrix(P);
+  free_smatrix(B);
+  free_points(pts);
+  free_smatrix(A);
+}
+
+TEST(SparseProduct, AscendingColumnsKeepTheirBits) {
+  // Every column of the whole-grid matrix and of an ascending point list
+  // lists its rows strictly ascending: the sums run over the shared numbers
+  // in the group's order, as they always have.
+  smatrix* H = determine_matrix(4, 4, 2);
+  points* pts = new_points(6);
+  const point ascending[6] = {{0, 0, 0}, {3, 0, 0}, {1, 2, 0}, {2, 3, 0}, {0, 1, 1}, {3, 3, 1}};
+  for (int i = 0; i < 6; ++i) pts->items[i] = ascending[i];
+  smatrix* A = determine_matrix_pts(pts, 4, 4, 2);
+  for (smatrix* B : {H, A}) {
+    smatrix* P = sparse_product(A, B);
+    const std::vector<Entry> got = entries_of(P);
+    std::vector<Entry> expect;
+    for (const auto& [at, value] : grouped_product(A, B)) expect.emplace_back(at.first, at.second, value);
+    // The product lists group by group (A's rows in list order), columns ascending.
+    std::vector<Entry> sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, expect);
+    free_smatrix(P);
+  }
+  free_smatrix(A);
+  free_points(pts);
+  free_smatrix(H);
 }
 
 TEST(SparseProductDeathTest, OperandsOutsideTheProductsContractAreRefused) {
