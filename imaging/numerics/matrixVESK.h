@@ -81,7 +81,8 @@ void Mat_Variance(double* variance, Matrix* A);
 void Mat_Vector(Matrix* A, float* out);
 
 // Circular shift: dst[(i - s) mod rows][(j - s) mod cols] = src[i][j] over the
-// source's shape; dst is a different matrix of the source's shape.
+// source's shape; dst is a different matrix of the source's shape.  A
+// destination smaller than the source ends the run (standard output, status 1).
 void Mat_Shift(Matrix* dst, Matrix* src, int s);
 
 void Mat_Fliplr(Matrix* A);
@@ -117,7 +118,8 @@ void Mat_times_Vector(float* out, Matrix* A, float* v);
 
 // ---- whole copies -------------------------------------------------------------
 
-// Source first; no shape test (the destination is at least as large).
+// Source first; the destination is at least as large (a smaller one ends the
+// run: standard output, status 1).
 void Copy_Mat(Matrix* src, Matrix* dst);
 // Destination first; shapes must agree.
 void Mat_EqualCopy(Matrix* dst, Matrix* src);

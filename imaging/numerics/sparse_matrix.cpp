@@ -76,6 +76,15 @@ void append_voxel(smatrix* S, int e, int x, int y, int z, int X, int Y) {
 
 // ---- indexes ------------------------------------------------------------------
 
+// Every entry of S inside its shape, as the indexes and products rely on;
+// otherwise the named routine ends the run.
+void require_entries_inside(const smatrix* S, const char* routine) {
+  for (int e = 0; e < S->nnz; ++e)
+    if (S->row[e] < 0 || S->row[e] >= S->rows || S->col[e] < 0 || S->col[e] >= S->cols)
+      fatal_exit(1, stdout, "%s: entry %d at %d,%d lies outside the %d x %d matrix\n", routine, e, S->row[e],
+                 S->col[e], S->rows, S->cols);
+}
+
 sMCol* make_key_index(const int* keys, int nnz, int n) {
   sMCol* index = sparse_array<sMCol>(1);
   index->n = n;
@@ -210,10 +219,11 @@ Matrix* new_result_matrix(std::int64_t rows, int cols) {
 // value[e] M[components col[e] + i][k], for the j-th non-empty row r.  The
 // result has one block of rows per non-empty row of S, or S.rows rows when
 // keep_all_rows is set.
-Matrix* sparse_times_dense(smatrix* S, Matrix* M, int components, bool keep_all_rows) {
+Matrix* sparse_times_dense(smatrix* S, Matrix* M, int components, bool keep_all_rows, const char* routine) {
   if (static_cast<std::int64_t>(components) * S->cols != M->rows)
     fatal_exit(1, stdout, "matrix size does not match\n");
-  sMCol* rows = make_row_index(S);
+  require_entries_inside(S, routine);
+  sMCol* rows = make_key_index(S->row, S->nnz, S->rows);
   const std::vector<int> used = nonempty_rows(rows);
   const std::int64_t result_rows =
       keep_all_rows ? S->rows : static_cast<std::int64_t>(components) * static_cast<std::int64_t>(used.size());
@@ -487,6 +497,7 @@ smatrix* determine_matrix_pts(points* pts, int X, int Y, int Z) {
 }
 
 smatrix* combine_smatrix(smatrix* S) {
+  require_entries_inside(S, "combine_smatrix");
   smatrix* C = new_smatrix(int_size(8 * static_cast<std::int64_t>(S->rows)),
                            int_size(8 * static_cast<std::int64_t>(S->cols)),
                            int_size(8 * static_cast<std::int64_t>(S->nnz)));
@@ -502,9 +513,15 @@ smatrix* combine_smatrix(smatrix* S) {
 
 // ---- indexes ------------------------------------------------------------------
 
-sMCol* make_index(smatrix* S) { return make_key_index(S->col, S->nnz, S->cols); }
+sMCol* make_index(smatrix* S) {
+  require_entries_inside(S, "make_index");
+  return make_key_index(S->col, S->nnz, S->cols);
+}
 
-sMCol* make_row_index(smatrix* S) { return make_key_index(S->row, S->nnz, S->rows); }
+sMCol* make_row_index(smatrix* S) {
+  require_entries_inside(S, "make_row_index");
+  return make_key_index(S->row, S->nnz, S->rows);
+}
 
 int is_it_ok(int* a, int* b) { return match_ascending(a, b, 8, nullptr, nullptr); }
 
@@ -535,9 +552,13 @@ smatrix* smatrix_time_smatrix(smatrix* A, smatrix* B, sMCol* index) {
   return result;
 }
 
-Matrix* smatrix_times_matrix(smatrix* S, Matrix* M) { return sparse_times_dense(S, M, 1, true); }
+Matrix* smatrix_times_matrix(smatrix* S, Matrix* M) {
+  return sparse_times_dense(S, M, 1, true, "smatrix_times_matrix");
+}
 
-Matrix* smatrix_times_matrix_scale3(smatrix* S, Matrix* M) { return sparse_times_dense(S, M, 3, false); }
+Matrix* smatrix_times_matrix_scale3(smatrix* S, Matrix* M) {
+  return sparse_times_dense(S, M, 3, false, "smatrix_times_matrix_scale3");
+}
 
 // ---- the sparse matrix file -------------------------------------------------------
 
@@ -610,6 +631,10 @@ void display_smatrix(smatrix* S) {
 }
 
 void display_sMCol(sMCol* index, smatrix* S) {
+  for (int i = 0; i < index->n; ++i)
+    for (int k = 0; k < index->num[i]; ++k)
+      if (index->list[i][k] < 0 || index->list[i][k] >= S->nnz)
+        fatal_exit(1, stdout, "display_sMCol: index does not belong to the matrix\n");
   std::printf("Num = %d\n", index->n);
   for (int i = 0; i < index->n; ++i) {
     if (index->num[i] == 0) continue;
@@ -622,7 +647,8 @@ void display_sMCol(sMCol* index, smatrix* S) {
   }
 }
 
-void return_xyz(int index, int X, int Y, int /*Z*/, int* x, int* y, int* z) {
+void return_xyz(int index, int X, int Y, int Z, int* x, int* y, int* z) {
+  if (X <= 0 || Y <= 0) fatal_exit(1, stdout, "return_xyz: invalid grid size: %d,%d,%d\n", X, Y, Z);
   *x = index % X;
   *y = ((index - *x) / X) % Y;
   *z = ((index - *x - X * *y) / X) / Y;

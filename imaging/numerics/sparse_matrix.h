@@ -17,10 +17,11 @@
 // subband l of the cubes; a grid on which a column would reach V is refused.
 //
 // Failures print a message on standard output and end with status 1: a point
-// outside the grid, shapes that do not chain, a grid or product too large
-// for int, an allocation failure ("no memory\n"), a sparse matrix file that
-// cannot be opened, read, created or written, or that does not hold what it
-// states.
+// outside the grid, shapes that do not chain, an entry outside its matrix's
+// shape (the indexes and products check it once at entry), an index that
+// does not belong to its matrix, a grid or product too large for int, an
+// allocation failure ("no memory\n"), a sparse matrix file that cannot be
+// opened, read, created or written, or that does not hold what it states.
 //
 // Sparse matrix file (text):
 //   "%d\n"          nnz
@@ -93,7 +94,7 @@ smatrix* read_smatrix(const char* path, int* X, int* Y, int* Z);
 void display_smatrix(smatrix* S);
 void display_sMCol(sMCol* index, smatrix* S);
 
-// Coordinates of a voxel index (X and Y positive; Z is not used).
+// Coordinates of a voxel index (Z is not used); X or Y below 1 ends the run.
 void return_xyz(int index, int X, int Y, int Z, int* x, int* y, int* z);
 
 #endif
