@@ -12,8 +12,10 @@
 //   Mat_FFT2   the two-dimensional transform of a Matrix pair, exponent +1;
 //   Mat_IFFT2  its inverse, exponent -1, divided by rows*cols.
 //
-// Lengths must be powers of two (FFT: 1 to 1024).  Any other length ends the
-// process through nrerrorVESK, as do allocation failures of the work arrays.
+// Lengths must be powers of two (FFT: 1 to 1024; the double family: up to
+// 2^29, so that the interleaved arrays of twice the length fit in int).  Any
+// other length ends the process through nrerrorVESK, saying whether it is not
+// a power of two or too long, as do allocation failures of the work arrays.
 
 #include "imaging/numerics/matrixVESK.h"
 

@@ -197,6 +197,17 @@ TEST(Four1DeathTest, LengthsThatAreNotPowersOfTwoAreFatal) {
   }
 }
 
+TEST(Four1DeathTest, PowersOfTwoWhoseInterleavedArrayPassesIntAreTooLong) {
+  // 2^30 elements take 2^31 doubles, beyond int; nothing is read first.
+  std::vector<double> data(8, 0.0);
+  EXPECT_EXIT(four1(data.data(), 1 << 30, 1), testing::ExitedWithCode(1),
+              "^Numerical Recipes run-time error\\.\\.\\.\nfour1: length 1073741824 is too long \\(at most "
+              "536870912\\)\n");
+  double* rows[3] = {nullptr, data.data(), data.data() + 4};
+  EXPECT_EXIT(four2(rows, rows, rows, rows, 2, 1 << 30, 1), testing::ExitedWithCode(1),
+              "four2: length 1073741824 is too long \\(at most 536870912\\)\n");
+}
+
 TEST(Four2, TransformsRowsThenColumnsAndLeavesTheInputAlone) {
   const int rows = 4;
   const int cols = 2;
