@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "imaging/numerics/internal/fft_table.h"
 #include "imaging/numerics/matrix_decomposition.h"
 
 namespace {

@@ -25,9 +25,6 @@ struct fcomplex {
   float im;
 };
 
-// Largest length FFT accepts (twice its twiddle table).
-constexpr int FFT_MAX_LENGTH = 1024;
-
 // In place over data[0..n-1].  inverse 0: X[k] = sum_j x[j] exp(-2 pi i jk/n),
 // unscaled.  Any other value uses the exponent +2 pi i jk/n; exactly 1 also
 // divides every result by n (so inverse 0 then 1 returns the input, while 2

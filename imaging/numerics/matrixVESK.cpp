@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "imaging/numerics/internal/matrix_record.h"
 #include "support/fatal.h"
 
 void nrerrorVESK(const char* error_text) {

@@ -8,10 +8,9 @@
 // and uc_Matrix are the same record with int and byte elements.
 //
 // Records are allocated with one allocator everywhere: zero-filled heap
-// memory from std::calloc (use AllocMatrixRecord() and its twins, or
-// std::calloc(1, sizeof(Matrix))), and FreeMatrix releases the rows, the row
-// table and the record itself with std::free.  A record handed to new_matrix
-// is therefore never released separately.
+// memory from std::calloc (std::calloc(1, sizeof(Matrix))), and FreeMatrix
+// releases the rows, the row table and the record itself with std::free.  A
+// record handed to new_matrix is therefore never released separately.
 //
 // Operations take the destination first, except Copy_Mat and Mat_Vector,
 // which take the source first.  Allocation failures and the shape errors of
@@ -45,12 +44,6 @@ struct uc_Matrix {
 [[noreturn]] void nrerrorVESK(const char* error_text);
 
 // ---- creation and release -----------------------------------------------------
-
-// A fresh zero-filled record (no rows yet); fatal on allocation failure.
-// This is the allocator FreeMatrix (and its twins) pairs with.
-Matrix* AllocMatrixRecord();
-i_Matrix* Alloc_i_MatrixRecord();
-uc_Matrix* Alloc_uc_MatrixRecord();
 
 void CreateMatrix(Matrix** matrix, int rows, int cols);
 void new_matrix(Matrix* matrix, int rows, int cols);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/numerics/internal/matrix_record.h"
 #include "support/input_file.h"
 #include "support/checked.h"
 #include "support/fatal.h"

@@ -6,6 +6,7 @@
 #include <complex>
 #include <vector>
 
+#include "imaging/numerics/internal/fft_table.h"
 #include "imaging/numerics/matrix_decomposition.h"
 
 namespace {
