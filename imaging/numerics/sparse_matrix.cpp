@@ -278,14 +278,16 @@ bool in_float_token(char c) {
 
 // The text of an open file read as it arrives, the way the file's scanf
 // formats read it: numbers skip leading white space, "," matches itself
-// only.  The text is held in one buffer of kBufferSize bytes, so a number
-// longer than that is not read.  A read error ends the process naming the
-// file; the file is closed when the reader goes.
+// only.  The text is held in one buffer of kBufferSize bytes (a number longer
+// than that is not read), always followed by a NUL byte.  A number is parsed
+// where it lies in the buffer; only when its bytes may run on past what has
+// been read is the rest brought in first.  A read error ends the process
+// naming the file; the file is closed when the reader goes.
 class streamed_text {
  public:
   static constexpr std::size_t kBufferSize = 65536;
 
-  streamed_text(std::FILE* f, const char* path) : f_(f), path_(path), buffer_(kBufferSize) {}
+  streamed_text(std::FILE* f, const char* path) : f_(f), path_(path), buffer_(kBufferSize + 1, '\0') {}
   ~streamed_text() { std::fclose(f_); }
   streamed_text(const streamed_text&) = delete;
   streamed_text& operator=(const streamed_text&) = delete;
@@ -302,12 +304,16 @@ class streamed_text {
 
   bool read_int(int* out) {
     skip_space();
-    const std::size_t n = token(in_int_token);
-    if (n == 0 || n == kTooLong) return false;
     const char* first = buffer_.data() + pos_;
-    const char* last = first + n;
+    const char* last = buffer_.data() + end_;
+    if (!eof_ && run_reaches(first, last, in_int_token)) {
+      const std::size_t n = token(in_int_token);
+      if (n == kTooLong) return false;
+      first = buffer_.data() + pos_;
+      last = first + n;
+    }
     const char* p = first;
-    if (*p == '+') {
+    if (p < last && *p == '+') {
       ++p;
       if (p < last && *p == '-') return false;
     }
@@ -319,14 +325,17 @@ class streamed_text {
 
   bool read_float(float* out) {
     skip_space();
-    const std::size_t n = token(in_float_token);
-    if (n == 0 || n == kTooLong) return false;
-    number_.assign(buffer_.data() + pos_, n);
+    if (!eof_ && run_reaches(buffer_.data() + pos_, buffer_.data() + end_, in_float_token) &&
+        token(in_float_token) == kTooLong)
+      return false;
+    // The number's bytes now end before the buffer's NUL or at the end of
+    // the data, so strtof sees what it would see in the whole text.
+    const char* first = buffer_.data() + pos_;
     char* stop = nullptr;
-    const float v = strtof_l(number_.c_str(), &stop, c_locale());
-    if (stop == number_.c_str()) return false;
+    const float v = strtof_l(first, &stop, c_locale());
+    if (stop == first) return false;
     *out = v;
-    pos_ += static_cast<std::size_t>(stop - number_.c_str());
+    pos_ += static_cast<std::size_t>(stop - first);
     return true;
   }
 
@@ -343,6 +352,13 @@ class streamed_text {
  private:
   static constexpr std::size_t kTooLong = static_cast<std::size_t>(-1);
 
+  // Whether the bytes from first that can belong to a number run up to last.
+  template <typename Member>
+  static bool run_reaches(const char* first, const char* last, Member member) {
+    while (first < last && member(*first)) ++first;
+    return first == last;
+  }
+
   // Keeps the bytes not yet taken at the front of the buffer and reads more
   // behind them; false at the end of the data or when the buffer is full.
   bool more() {
@@ -352,15 +368,17 @@ class streamed_text {
       base_ += static_cast<std::int64_t>(pos_);
       end_ -= pos_;
       pos_ = 0;
+      buffer_[end_] = '\0';
     }
-    if (end_ == buffer_.size()) return false;
-    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, f_);
+    if (end_ == kBufferSize) return false;
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, kBufferSize - end_, f_);
     if (got == 0) {
       if (std::ferror(f_)) fatal_exit(1, stdout, "file read failed: %s\n", path_);
       eof_ = true;
       return false;
     }
     end_ += got;
+    buffer_[end_] = '\0';
     return true;
   }
 
@@ -379,12 +397,11 @@ class streamed_text {
 
   std::FILE* f_;
   const char* path_;
-  std::vector<char> buffer_;
-  std::size_t pos_ = 0;   // next byte to take
-  std::size_t end_ = 0;   // end of the bytes read
-  std::int64_t base_ = 0; // file offset of buffer_[0]
+  std::vector<char> buffer_;  // kBufferSize bytes of text and a NUL after them
+  std::size_t pos_ = 0;       // next byte to take
+  std::size_t end_ = 0;       // end of the bytes read; buffer_[end_] is NUL
+  std::int64_t base_ = 0;     // file offset of buffer_[0]
   bool eof_ = false;
-  std::string number_;
 };
 
 // The fewest characters an entry line can take ("0,0,0").

@@ -9,6 +9,9 @@
 #include <clocale>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -597,6 +600,36 @@ TEST(SparseMatrixFileDeathTest, MissingUnwritableAndCorruptFilesAreRefused) {
     SCOPED_TRACE(c.text);
     write_file(path, c.text);
     EXPECT_STDOUT_EXIT(read_smatrix(path.c_str(), &X, &Y, &Z), std::string("^") + c.message + ": " + path + "\n$");
+  }
+}
+
+TEST(SparseMatrixFile, NumbersAreReadWholeWhereverTheReadsSplitThem) {
+  // Entries in every form the reader takes (signs, exponents, a padded
+  // column), a few hundred kilobytes of them, shifted by 0 to 40 bytes so
+  // that the reader's blocks end inside every part of a line.
+  const std::string dir = make_temp_dir();
+  const char* forms[] = {"%d, %d, %.6f\n", "+%d,+%d,%.3e\n", "%d,  %d,\t %+.5E\n", "%07d, %d, %g\n"};
+  std::string entries;
+  std::vector<Entry> expect;
+  const int n = 12000;
+  for (int e = 0; e < n; ++e) {
+    const int r = (e * 7) % 1000;
+    const int c = (e * 13) % 999;
+    const double v = std::ldexp(std::sin(0.37 * e), e % 20 - 10);
+    char line[96];
+    std::snprintf(line, sizeof line, forms[e % 4], r, c, v);
+    entries += line;
+    const char* value = std::strrchr(line, ',') + 1;
+    expect.emplace_back(r, c, std::strtof(value, nullptr));
+  }
+  const std::string path = dir + "/split.txt";
+  for (int shift = 0; shift <= 40; ++shift) {
+    SCOPED_TRACE(shift);
+    write_file(path, std::to_string(n) + "\n1000,999\n1,2,3\n" + std::string(shift, ' ') + entries);
+    int X, Y, Z;
+    smatrix* S = read_smatrix(path.c_str(), &X, &Y, &Z);
+    EXPECT_EQ(entries_of(S), expect);
+    free_smatrix(S);
   }
 }
 
