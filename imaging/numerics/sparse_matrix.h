@@ -23,7 +23,8 @@
 // allocation failure ("no memory\n"), a sparse matrix file that cannot be
 // opened, read, created or written, or that does not hold what it states.
 //
-// Sparse matrix file (text):
+// Sparse matrix file (text, written and read with the "C" conventions
+// whatever the process locale):
 //   "%d\n"          nnz
 //   "%d,%d\n"       rows, cols
 //   "%d,%d,%d\n"    the grid size X, Y, Z
@@ -89,6 +90,10 @@ Matrix* smatrix_times_matrix(smatrix* S, Matrix* M);
 Matrix* smatrix_times_matrix_scale3(smatrix* S, Matrix* M);
 
 void write_smatrix(smatrix* S, const char* path, int X, int Y, int Z);
+// Parses the file as it is read and stops after the last entry its count
+// announces.  A regular file must be long enough for that many entries
+// before any is taken; a stream (a pipe) is refused when it ends short.  The
+// matrix grows with the entries read, so memory follows what the file holds.
 smatrix* read_smatrix(const char* path, int* X, int* Y, int* Z);
 
 void display_smatrix(smatrix* S);
