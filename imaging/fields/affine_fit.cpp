@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "imaging/numerics/internal/matrix_record.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "support/fatal.h"
 

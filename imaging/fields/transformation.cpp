@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/fields/grid_steps.h"
+#include "imaging/numerics/internal/matrix_record.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/volumes/weights.h"
 #include "support/input_file.h"

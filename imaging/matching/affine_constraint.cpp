@@ -6,6 +6,7 @@
 #include "imaging/fields/affine_fit.h"
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/matching/field_grid_check.h"
+#include "imaging/numerics/internal/matrix_record.h"
 #include "support/fatal.h"
 
 namespace {

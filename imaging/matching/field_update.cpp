@@ -12,6 +12,7 @@
 #include "imaging/fields/grid_steps.h"
 #include "imaging/matching/affine_constraint.h"
 #include "imaging/matching/field_grid_check.h"
+#include "imaging/numerics/internal/matrix_record.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "imaging/numerics/internal/fft_table.h"
 #include "imaging/numerics/matrix_decomposition.h"
 
 namespace {
@@ -16,10 +17,16 @@ bool is_power_of_two(std::int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 // Lengths of the double family: a power of two whose doubled length (the
 // interleaved array, the work rows) still fits in int.
+constexpr std::int64_t kLongestDoubleLength = (static_cast<std::int64_t>(INT32_MAX) + 1) / 4;  // 2^29
+
 void require_double_length(std::int64_t n, const char* routine) {
-  if (!is_power_of_two(n) || 2 * n > INT32_MAX) {
-    std::string message = std::string(routine) + ": length " + std::to_string(n) +
-                          " is not a power of two";
+  if (!is_power_of_two(n)) {
+    std::string message = std::string(routine) + ": length " + std::to_string(n) + " is not a power of two";
+    nrerrorVESK(message.c_str());
+  }
+  if (n > kLongestDoubleLength) {
+    std::string message = std::string(routine) + ": length " + std::to_string(n) + " is too long (at most " +
+                          std::to_string(kLongestDoubleLength) + ")";
     nrerrorVESK(message.c_str());
   }
 }

@@ -12,8 +12,10 @@
 //   Mat_FFT2   the two-dimensional transform of a Matrix pair, exponent +1;
 //   Mat_IFFT2  its inverse, exponent -1, divided by rows*cols.
 //
-// Lengths must be powers of two (FFT: 1 to 1024).  Any other length ends the
-// process through nrerrorVESK, as do allocation failures of the work arrays.
+// Lengths must be powers of two (FFT: 1 to 1024; the double family: up to
+// 2^29, so that the interleaved arrays of twice the length fit in int).  Any
+// other length ends the process through nrerrorVESK, saying whether it is not
+// a power of two or too long, as do allocation failures of the work arrays.
 
 #include "imaging/numerics/matrixVESK.h"
 
@@ -22,9 +24,6 @@ struct fcomplex {
   float re;
   float im;
 };
-
-// Largest length FFT accepts (twice its twiddle table).
-constexpr int FFT_MAX_LENGTH = 1024;
 
 // In place over data[0..n-1].  inverse 0: X[k] = sum_j x[j] exp(-2 pi i jk/n),
 // unscaled.  Any other value uses the exponent +2 pi i jk/n; exactly 1 also

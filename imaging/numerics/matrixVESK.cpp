@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "imaging/numerics/internal/matrix_record.h"
 #include "support/fatal.h"
 
 void nrerrorVESK(const char* error_text) {
@@ -160,6 +161,9 @@ void Mat_Vector(Matrix* A, float* out) {
 void Mat_Shift(Matrix* dst, Matrix* src, int s) {
   const int rows = src->rows;
   const int cols = src->cols;
+  if (dst->rows < rows || dst->cols < cols)
+    fatal_exit(1, stdout, "Mat_Shift: destination %d x %d smaller than the source %d x %d\n", dst->rows, dst->cols,
+               rows, cols);
   // Shifting by s moves element (i, j) to ((i - s) mod rows, (j - s) mod cols);
   // the four quadrant moves below are exactly that.
   for (int i = 0; i < rows; ++i) {
@@ -282,6 +286,9 @@ void Mat_times_Vector(float* out, Matrix* A, float* v) {
 // ---- whole copies -------------------------------------------------------------
 
 void Copy_Mat(Matrix* src, Matrix* dst) {
+  if (dst->rows < src->rows || dst->cols < src->cols)
+    fatal_exit(1, stdout, "Copy_Mat: destination %d x %d smaller than the source %d x %d\n", dst->rows, dst->cols,
+               src->rows, src->cols);
   for (int i = 0; i < src->rows; ++i)
     for (int j = 0; j < src->cols; ++j) dst->data[i][j] = src->data[i][j];
 }

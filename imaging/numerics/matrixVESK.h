@@ -8,10 +8,9 @@
 // and uc_Matrix are the same record with int and byte elements.
 //
 // Records are allocated with one allocator everywhere: zero-filled heap
-// memory from std::calloc (use AllocMatrixRecord() and its twins, or
-// std::calloc(1, sizeof(Matrix))), and FreeMatrix releases the rows, the row
-// table and the record itself with std::free.  A record handed to new_matrix
-// is therefore never released separately.
+// memory from std::calloc (std::calloc(1, sizeof(Matrix))), and FreeMatrix
+// releases the rows, the row table and the record itself with std::free.  A
+// record handed to new_matrix is therefore never released separately.
 //
 // Operations take the destination first, except Copy_Mat and Mat_Vector,
 // which take the source first.  Allocation failures and the shape errors of
@@ -46,12 +45,6 @@ struct uc_Matrix {
 
 // ---- creation and release -----------------------------------------------------
 
-// A fresh zero-filled record (no rows yet); fatal on allocation failure.
-// This is the allocator FreeMatrix (and its twins) pairs with.
-Matrix* AllocMatrixRecord();
-i_Matrix* Alloc_i_MatrixRecord();
-uc_Matrix* Alloc_uc_MatrixRecord();
-
 void CreateMatrix(Matrix** matrix, int rows, int cols);
 void new_matrix(Matrix* matrix, int rows, int cols);
 void FreeMatrix(Matrix* matrix);
@@ -81,7 +74,8 @@ void Mat_Variance(double* variance, Matrix* A);
 void Mat_Vector(Matrix* A, float* out);
 
 // Circular shift: dst[(i - s) mod rows][(j - s) mod cols] = src[i][j] over the
-// source's shape; dst is a different matrix of the source's shape.
+// source's shape; dst is a different matrix of the source's shape.  A
+// destination smaller than the source ends the run (standard output, status 1).
 void Mat_Shift(Matrix* dst, Matrix* src, int s);
 
 void Mat_Fliplr(Matrix* A);
@@ -117,7 +111,8 @@ void Mat_times_Vector(float* out, Matrix* A, float* v);
 
 // ---- whole copies -------------------------------------------------------------
 
-// Source first; no shape test (the destination is at least as large).
+// Source first; the destination is at least as large (a smaller one ends the
+// run: standard output, status 1).
 void Copy_Mat(Matrix* src, Matrix* dst);
 // Destination first; shapes must agree.
 void Mat_EqualCopy(Matrix* dst, Matrix* src);

@@ -1,12 +1,17 @@
 #include "imaging/numerics/sparse_matrix.h"
 
+#include <locale.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "imaging/numerics/internal/matrix_record.h"
 #include "support/input_file.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -72,6 +77,15 @@ void append_voxel(smatrix* S, int e, int x, int y, int z, int X, int Y) {
 
 // ---- indexes ------------------------------------------------------------------
 
+// Every entry of S inside its shape, as the indexes and products rely on;
+// otherwise the named routine ends the run.
+void require_entries_inside(const smatrix* S, const char* routine) {
+  for (int e = 0; e < S->nnz; ++e)
+    if (S->row[e] < 0 || S->row[e] >= S->rows || S->col[e] < 0 || S->col[e] >= S->cols)
+      fatal_exit(1, stdout, "%s: entry %d at %d,%d lies outside the %d x %d matrix\n", routine, e, S->row[e],
+                 S->col[e], S->rows, S->cols);
+}
+
 sMCol* make_key_index(const int* keys, int nnz, int n) {
   sMCol* index = sparse_array<sMCol>(1);
   index->n = n;
@@ -110,27 +124,73 @@ int match_ascending(const int* a, const int* b, int m, int* ia, int* ib) {
 
 // ---- products -----------------------------------------------------------------
 
+// The entries of every column of B as (row, entry number) pairs, sorted by
+// row and, within one row, by entry number; column s occupies
+// [start[s], start[s + 1]).  The product matches against this copy, so the
+// order in which B lists a column's entries does not matter.
+struct sorted_columns {
+  std::vector<std::int64_t> start;
+  std::vector<int> row;
+  std::vector<int> entry;
+};
+
+sorted_columns sort_columns(const smatrix* B, const sMCol* index) {
+  sorted_columns out;
+  out.start.resize(static_cast<std::size_t>(index->n) + 1, 0);
+  for (int s = 0; s < index->n; ++s) out.start[s + 1] = out.start[s] + index->num[s];
+  out.row.resize(static_cast<std::size_t>(out.start[index->n]));
+  out.entry.resize(out.row.size());
+  for (int s = 0; s < index->n; ++s) {
+    const std::int64_t first = out.start[s];
+    const int m = index->num[s];
+    // Insertion sort of the (at most eight) pairs, by row, then entry.
+    for (int k = 0; k < m; ++k) {
+      const int e = index->list[s][k];
+      const int r = B->row[e];
+      std::int64_t j = first + k;
+      while (j > first && (out.row[j - 1] > r || (out.row[j - 1] == r && out.entry[j - 1] > e))) {
+        out.row[j] = out.row[j - 1];
+        out.entry[j] = out.entry[j - 1];
+        --j;
+      }
+      out.row[j] = r;
+      out.entry[j] = e;
+    }
+  }
+  return out;
+}
+
 // One walk over the groups of A and the non-empty columns of B.  Without a
 // result it only counts the pairs that share a number; with one it appends
-// their entries.
-std::int64_t product_pass(smatrix* A, smatrix* B, sMCol* index, smatrix* result) {
+// their entries.  The value of a pair is the single-precision sum, for the
+// group's entries in order and, for each, the column's entries of that row
+// in row-sorted order, of the products of the two values: with one entry
+// per row in a column it is the sum over the shared numbers in the group's
+// order, and an entry listed twice counts twice, as in the dense product.
+std::int64_t product_pass(smatrix* A, smatrix* B, const sorted_columns& columns, smatrix* result) {
   std::int64_t count = 0;
   const int groups = A->nnz / 8;
+  const int n = static_cast<int>(columns.start.size()) - 1;
   for (int q = 0; q < A->nnz; q += 8) {
     std::printf("i = %d/%d\n", q / 8, groups);
     const int* a = A->col + q;
-    for (int s = 0; s < B->cols; ++s) {
-      const int m = index->num[s];
+    for (int s = 0; s < n; ++s) {
+      const int* b = columns.row.data() + columns.start[s];
+      const int* entry = columns.entry.data() + columns.start[s];
+      const int m = static_cast<int>(columns.start[s + 1] - columns.start[s]);
       if (m == 0) continue;
-      int b[8];
-      for (int k = 0; k < m; ++k) b[k] = B->row[index->list[s][k]];
-      int ia[8];
-      int ib[8];
-      const int shared = match_ascending(a, b, m, ia, ib);
-      if (shared == 0) continue;
+      bool shared = false;
+      float sum = 0.0f;
+      for (int i = 0; i < 8; ++i) {
+        int j = 0;
+        while (j < m && b[j] < a[i]) ++j;
+        for (; j < m && b[j] == a[i]; ++j) {
+          shared = true;
+          if (result != nullptr) sum += A->value[q + i] * B->value[entry[j]];
+        }
+      }
+      if (!shared) continue;
       if (result != nullptr) {
-        float sum = 0.0f;
-        for (int k = 0; k < shared; ++k) sum += A->value[q + ia[k]] * B->value[index->list[s][ib[k]]];
         result->row[count] = A->row[q];
         result->col[count] = s;
         result->value[count] = sum;
@@ -160,10 +220,11 @@ Matrix* new_result_matrix(std::int64_t rows, int cols) {
 // value[e] M[components col[e] + i][k], for the j-th non-empty row r.  The
 // result has one block of rows per non-empty row of S, or S.rows rows when
 // keep_all_rows is set.
-Matrix* sparse_times_dense(smatrix* S, Matrix* M, int components, bool keep_all_rows) {
+Matrix* sparse_times_dense(smatrix* S, Matrix* M, int components, bool keep_all_rows, const char* routine) {
   if (static_cast<std::int64_t>(components) * S->cols != M->rows)
     fatal_exit(1, stdout, "matrix size does not match\n");
-  sMCol* rows = make_row_index(S);
+  require_entries_inside(S, routine);
+  sMCol* rows = make_key_index(S->row, S->nnz, S->rows);
   const std::vector<int> used = nonempty_rows(rows);
   const std::int64_t result_rows =
       keep_all_rows ? S->rows : static_cast<std::int64_t>(components) * static_cast<std::int64_t>(used.size());
@@ -186,67 +247,215 @@ Matrix* sparse_times_dense(smatrix* S, Matrix* M, int components, bool keep_all_
 
 // ---- the sparse matrix file ---------------------------------------------------
 
-// Reads the text the way the file's scanf formats would: numbers skip
-// leading white space, "," matches itself only.
-struct text_cursor {
-  const std::string& text;
-  std::size_t pos = 0;
+// The file is written and read with the "C" conventions whatever the process
+// locale (a decimal point, never a comma).
+locale_t c_locale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (loc == static_cast<locale_t>(nullptr)) fatal_exit(1, stdout, "no memory\n");
+  return loc;
+}
+
+// The "C" conventions for this thread's formatted output while it lives.
+class c_conventions {
+ public:
+  c_conventions() : previous_(uselocale(c_locale())) {}
+  ~c_conventions() { uselocale(previous_); }
+  c_conventions(const c_conventions&) = delete;
+  c_conventions& operator=(const c_conventions&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool in_int_token(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-'; }
+// Every byte strtof can take: digits, signs, the point, exponents, hex
+// digits, "inf", "infinity", "nan" and "nan(...)".
+bool in_float_token(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+         c == '.' || c == '(' || c == ')' || c == '_';
+}
+
+// The text of an open file read as it arrives, the way the file's scanf
+// formats read it: numbers skip leading white space, "," matches itself
+// only.  The text is held in one buffer of kBufferSize bytes (a number longer
+// than that is not read), always followed by a NUL byte.  A number is parsed
+// where it lies in the buffer; only when its bytes may run on past what has
+// been read is the rest brought in first.  A read error ends the process
+// naming the file; the file is closed when the reader goes.
+class streamed_text {
+ public:
+  static constexpr std::size_t kBufferSize = 65536;
+
+  streamed_text(std::FILE* f, const char* path) : f_(f), path_(path), buffer_(kBufferSize + 1, '\0') {}
+  ~streamed_text() { std::fclose(f_); }
+  streamed_text(const streamed_text&) = delete;
+  streamed_text& operator=(const streamed_text&) = delete;
 
   void skip_space() {
-    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r'))) ++pos;
+    for (;;) {
+      while (pos_ < end_ && is_space(buffer_[pos_])) ++pos_;
+      if (pos_ < end_ || !more()) return;
+    }
   }
+
+  // Whether the data has ended (white space is not skipped).
+  bool at_end() { return pos_ == end_ && !more(); }
 
   bool read_int(int* out) {
     skip_space();
-    std::size_t p = pos;
-    if (p < text.size() && text[p] == '+') {
-      ++p;
-      if (p < text.size() && text[p] == '-') return false;
+    const char* first = buffer_.data() + pos_;
+    const char* last = buffer_.data() + end_;
+    if (!eof_ && run_reaches(first, last, in_int_token)) {
+      const std::size_t n = token(in_int_token);
+      if (n == kTooLong) return false;
+      first = buffer_.data() + pos_;
+      last = first + n;
     }
-    auto [end, ec] = std::from_chars(text.data() + p, text.data() + text.size(), *out);
+    const char* p = first;
+    if (p < last && *p == '+') {
+      ++p;
+      if (p < last && *p == '-') return false;
+    }
+    auto [stop, ec] = std::from_chars(p, last, *out);
     if (ec != std::errc()) return false;
-    pos = static_cast<std::size_t>(end - text.data());
+    pos_ += static_cast<std::size_t>(stop - first);
     return true;
   }
 
   bool read_float(float* out) {
     skip_space();
-    if (pos >= text.size()) return false;
-    const char* first = text.c_str() + pos;
-    char* end = nullptr;
-    const float v = std::strtof(first, &end);
-    if (end == first) return false;
+    if (!eof_ && run_reaches(buffer_.data() + pos_, buffer_.data() + end_, in_float_token) &&
+        token(in_float_token) == kTooLong)
+      return false;
+    // The number's bytes now end before the buffer's NUL or at the end of
+    // the data, so strtof sees what it would see in the whole text.
+    const char* first = buffer_.data() + pos_;
+    char* stop = nullptr;
+    const float v = strtof_l(first, &stop, c_locale());
+    if (stop == first) return false;
     *out = v;
-    pos += static_cast<std::size_t>(end - first);
+    pos_ += static_cast<std::size_t>(stop - first);
     return true;
   }
 
   bool comma() {
-    if (pos < text.size() && text[pos] == ',') {
-      ++pos;
-      return true;
-    }
-    return false;
+    if (pos_ == end_ && !more()) return false;
+    if (buffer_[pos_] != ',') return false;
+    ++pos_;
+    return true;
   }
 
-  std::size_t remaining() const { return text.size() - pos; }
-};
+  // Bytes of the file taken so far.
+  std::int64_t offset() const { return base_ + static_cast<std::int64_t>(pos_); }
 
-std::string read_text_file(const char* path) {
-  std::FILE* f = open_input(path);
-  if (f == nullptr) fatal_exit(1, stdout, "file does not exist: %s\n", path);
-  std::string text;
-  char buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) fatal_exit(1, stdout, "file read failed: %s\n", path);
-  return text;
-}
+ private:
+  static constexpr std::size_t kTooLong = static_cast<std::size_t>(-1);
+
+  // Whether the bytes from first that can belong to a number run up to last.
+  template <typename Member>
+  static bool run_reaches(const char* first, const char* last, Member member) {
+    while (first < last && member(*first)) ++first;
+    return first == last;
+  }
+
+  // Keeps the bytes not yet taken at the front of the buffer and reads more
+  // behind them; false at the end of the data or when the buffer is full.
+  bool more() {
+    if (eof_) return false;
+    if (pos_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+      base_ += static_cast<std::int64_t>(pos_);
+      end_ -= pos_;
+      pos_ = 0;
+      buffer_[end_] = '\0';
+    }
+    if (end_ == kBufferSize) return false;
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, kBufferSize - end_, f_);
+    if (got == 0) {
+      if (std::ferror(f_)) fatal_exit(1, stdout, "file read failed: %s\n", path_);
+      eof_ = true;
+      return false;
+    }
+    end_ += got;
+    buffer_[end_] = '\0';
+    return true;
+  }
+
+  // Length of the run of bytes at the read position that can belong to a
+  // number, all of them brought into the buffer; kTooLong when the run does
+  // not fit in it.
+  template <typename Member>
+  std::size_t token(Member member) {
+    std::size_t n = 0;
+    for (;;) {
+      while (pos_ + n < end_ && member(buffer_[pos_ + n])) ++n;
+      if (pos_ + n < end_ || eof_) return n;
+      if (!more()) return eof_ ? n : kTooLong;
+    }
+  }
+
+  std::FILE* f_;
+  const char* path_;
+  std::vector<char> buffer_;  // kBufferSize bytes of text and a NUL after them
+  std::size_t pos_ = 0;       // next byte to take
+  std::size_t end_ = 0;       // end of the bytes read; buffer_[end_] is NUL
+  std::int64_t base_ = 0;     // file offset of buffer_[0]
+  bool eof_ = false;
+};
 
 // The fewest characters an entry line can take ("0,0,0").
 constexpr std::size_t kShortestEntry = 5;
+
+// Entries read so far, in a matrix whose three arrays grow with them up to
+// the count the file states; the matrix is released if the reading ends
+// before it is handed over.
+class growing_smatrix {
+ public:
+  growing_smatrix(int rows, int cols, int count) : S_(new_smatrix(rows, cols, 0)), count_(count) {}
+  ~growing_smatrix() { free_smatrix(S_); }
+  growing_smatrix(const growing_smatrix&) = delete;
+  growing_smatrix& operator=(const growing_smatrix&) = delete;
+
+  void append(int r, int c, float v) {
+    if (S_->nnz == capacity_) grow();
+    S_->row[S_->nnz] = r;
+    S_->col[S_->nnz] = c;
+    S_->value[S_->nnz] = v;
+    ++S_->nnz;
+  }
+
+  smatrix* release() {
+    smatrix* S = S_;
+    S_ = nullptr;
+    return S;
+  }
+
+ private:
+  // Large blocks are remapped, not copied, as they grow, so the matrix
+  // never needs much more than its own size.
+  static constexpr int kFirstCapacity = 4096;
+
+  template <typename T>
+  static void resize(T** array, int n) {
+    void* p = std::realloc(*array, static_cast<std::size_t>(n) * sizeof(T));
+    if (p == nullptr) fatal_exit(1, stdout, "no memory\n");
+    *array = static_cast<T*>(p);
+  }
+
+  void grow() {
+    const std::int64_t doubled = 2 * static_cast<std::int64_t>(capacity_);
+    const int n = static_cast<int>(std::min<std::int64_t>(count_, std::max<std::int64_t>(doubled, kFirstCapacity)));
+    resize(&S_->row, n);
+    resize(&S_->col, n);
+    resize(&S_->value, n);
+    capacity_ = n;
+  }
+
+  smatrix* S_;
+  int count_;
+  int capacity_ = 0;
+};
 
 }  // namespace
 
@@ -306,6 +515,7 @@ smatrix* determine_matrix_pts(points* pts, int X, int Y, int Z) {
 }
 
 smatrix* combine_smatrix(smatrix* S) {
+  require_entries_inside(S, "combine_smatrix");
   smatrix* C = new_smatrix(int_size(8 * static_cast<std::int64_t>(S->rows)),
                            int_size(8 * static_cast<std::int64_t>(S->cols)),
                            int_size(8 * static_cast<std::int64_t>(S->nnz)));
@@ -321,9 +531,15 @@ smatrix* combine_smatrix(smatrix* S) {
 
 // ---- indexes ------------------------------------------------------------------
 
-sMCol* make_index(smatrix* S) { return make_key_index(S->col, S->nnz, S->cols); }
+sMCol* make_index(smatrix* S) {
+  require_entries_inside(S, "make_index");
+  return make_key_index(S->col, S->nnz, S->cols);
+}
 
-sMCol* make_row_index(smatrix* S) { return make_key_index(S->row, S->nnz, S->rows); }
+sMCol* make_row_index(smatrix* S) {
+  require_entries_inside(S, "make_row_index");
+  return make_key_index(S->row, S->nnz, S->rows);
+}
 
 int is_it_ok(int* a, int* b) { return match_ascending(a, b, 8, nullptr, nullptr); }
 
@@ -339,6 +555,7 @@ smatrix* smatrix_time_smatrix(smatrix* A, smatrix* B, sMCol* index) {
     fatal_exit(1, stdout, "left matrix holds %d entries, not whole groups of eight\n", A->nnz);
   if (index->n != B->cols) fatal_exit(1, stdout, "matrix size does not match\n");
   for (int s = 0; s < index->n; ++s) {
+    if (index->num[s] < 0) fatal_exit(1, stdout, "index does not belong to the right matrix\n");
     if (index->num[s] > 8)
       fatal_exit(1, stdout, "column %d of the right matrix holds %d entries, more than eight\n", s,
                  index->num[s]);
@@ -346,24 +563,33 @@ smatrix* smatrix_time_smatrix(smatrix* A, smatrix* B, sMCol* index) {
       if (index->list[s][k] < 0 || index->list[s][k] >= B->nnz)
         fatal_exit(1, stdout, "index does not belong to the right matrix\n");
   }
-  const int count = int_size(product_pass(A, B, index, nullptr));
+  const sorted_columns columns = sort_columns(B, index);
+  const int count = int_size(product_pass(A, B, columns, nullptr));
   smatrix* result = new_smatrix(A->rows, B->cols, count);
-  product_pass(A, B, index, result);
+  product_pass(A, B, columns, result);
   return result;
 }
 
-Matrix* smatrix_times_matrix(smatrix* S, Matrix* M) { return sparse_times_dense(S, M, 1, true); }
+Matrix* smatrix_times_matrix(smatrix* S, Matrix* M) {
+  return sparse_times_dense(S, M, 1, true, "smatrix_times_matrix");
+}
 
-Matrix* smatrix_times_matrix_scale3(smatrix* S, Matrix* M) { return sparse_times_dense(S, M, 3, false); }
+Matrix* smatrix_times_matrix_scale3(smatrix* S, Matrix* M) {
+  return sparse_times_dense(S, M, 3, false, "smatrix_times_matrix_scale3");
+}
 
 // ---- the sparse matrix file -------------------------------------------------------
 
 void write_smatrix(smatrix* S, const char* path, int X, int Y, int Z) {
   std::FILE* f = open_output(path);
   if (f == nullptr) fatal_exit(1, stdout, "file can not be created: %s\n", path);
-  bool ok = std::fprintf(f, "%d\n%d,%d\n%d,%d,%d\n", S->nnz, S->rows, S->cols, X, Y, Z) >= 0;
-  for (int e = 0; e < S->nnz && ok; ++e)
-    ok = std::fprintf(f, "%d, %d, %f\n", S->row[e], S->col[e], static_cast<double>(S->value[e])) >= 0;
+  bool ok;
+  {
+    const c_conventions c;
+    ok = std::fprintf(f, "%d\n%d,%d\n%d,%d,%d\n", S->nnz, S->rows, S->cols, X, Y, Z) >= 0;
+    for (int e = 0; e < S->nnz && ok; ++e)
+      ok = std::fprintf(f, "%d, %d, %f\n", S->row[e], S->col[e], static_cast<double>(S->value[e])) >= 0;
+  }
   if (!ok) {
     abandon_output(f);
     fatal_exit(1, stdout, "file write failed: %s\n", path);
@@ -371,9 +597,19 @@ void write_smatrix(smatrix* S, const char* path, int X, int Y, int Z) {
   if (!close_output(f)) fatal_exit(1, stdout, "file write failed: %s\n", path);
 }
 
+// The text is parsed as it is read, and reading stops at the last entry the
+// count announces.  A regular file whose length is known must hold at least
+// the shortest text of that many entries before any entry is taken; on a
+// stream the count is checked when the data ends.
 smatrix* read_smatrix(const char* path, int* X, int* Y, int* Z) {
-  const std::string text = read_text_file(path);
-  text_cursor in{text};
+  std::FILE* f = open_input(path);
+  if (f == nullptr) fatal_exit(1, stdout, "file does not exist: %s\n", path);
+  std::int64_t size = 0;
+  const InputLength length = input_length(f, 1, &size);
+  streamed_text in(f, path);
+  if (length == InputLength::ReadError) fatal_exit(1, stdout, "file read failed: %s\n", path);
+  const bool measured = size > 0;
+
   int nnz;
   if (!in.read_int(&nnz) || nnz < 0) fatal_exit(1, stdout, "bad entry count in file: %s\n", path);
   int rows, cols, gx, gy, gz;
@@ -381,30 +617,27 @@ smatrix* read_smatrix(const char* path, int* X, int* Y, int* Z) {
       !in.read_int(&gy) || !in.comma() || !in.read_int(&gz) || rows < 0 || cols < 0)
     fatal_exit(1, stdout, "bad header in file: %s\n", path);
   in.skip_space();
-  if (static_cast<std::uint64_t>(nnz) > in.remaining() / kShortestEntry)
+  if (measured && static_cast<std::uint64_t>(nnz) > static_cast<std::uint64_t>(size - in.offset()) / kShortestEntry)
     fatal_exit(1, stdout, "entry count %d larger than the file holds: %s\n", nnz, path);
 
-  // Every entry is read and checked before the matrix is made.
-  std::vector<int> r(static_cast<std::size_t>(nnz));
-  std::vector<int> c(static_cast<std::size_t>(nnz));
-  std::vector<float> v(static_cast<std::size_t>(nnz));
+  growing_smatrix S(rows, cols, nnz);
   for (int e = 0; e < nnz; ++e) {
-    if (!in.read_int(&r[e]) || !in.comma() || !in.read_int(&c[e]) || !in.comma() || !in.read_float(&v[e]))
+    if (!measured) {
+      in.skip_space();
+      if (in.at_end()) fatal_exit(1, stdout, "entry count %d larger than the file holds: %s\n", nnz, path);
+    }
+    int r, c;
+    float v;
+    if (!in.read_int(&r) || !in.comma() || !in.read_int(&c) || !in.comma() || !in.read_float(&v))
       fatal_exit(1, stdout, "entry %d can not be read in file: %s\n", e, path);
-    if (r[e] < 0 || r[e] >= rows || c[e] < 0 || c[e] >= cols)
-      fatal_exit(1, stdout, "entry %d out of matrix range: %d,%d in file: %s\n", e, r[e], c[e], path);
-  }
-
-  smatrix* S = new_smatrix(rows, cols, nnz);
-  for (int e = 0; e < nnz; ++e) {
-    S->row[e] = r[e];
-    S->col[e] = c[e];
-    S->value[e] = v[e];
+    if (r < 0 || r >= rows || c < 0 || c >= cols)
+      fatal_exit(1, stdout, "entry %d out of matrix range: %d,%d in file: %s\n", e, r, c, path);
+    S.append(r, c, v);
   }
   *X = gx;
   *Y = gy;
   *Z = gz;
-  return S;
+  return S.release();
 }
 
 // ---- console dumps ------------------------------------------------------------------
@@ -416,6 +649,10 @@ void display_smatrix(smatrix* S) {
 }
 
 void display_sMCol(sMCol* index, smatrix* S) {
+  for (int i = 0; i < index->n; ++i)
+    for (int k = 0; k < index->num[i]; ++k)
+      if (index->list[i][k] < 0 || index->list[i][k] >= S->nnz)
+        fatal_exit(1, stdout, "display_sMCol: index does not belong to the matrix\n");
   std::printf("Num = %d\n", index->n);
   for (int i = 0; i < index->n; ++i) {
     if (index->num[i] == 0) continue;
@@ -428,7 +665,8 @@ void display_sMCol(sMCol* index, smatrix* S) {
   }
 }
 
-void return_xyz(int index, int X, int Y, int /*Z*/, int* x, int* y, int* z) {
+void return_xyz(int index, int X, int Y, int Z, int* x, int* y, int* z) {
+  if (X <= 0 || Y <= 0) fatal_exit(1, stdout, "return_xyz: invalid grid size: %d,%d,%d\n", X, Y, Z);
   *x = index % X;
   *y = ((index - *x) / X) % Y;
   *z = ((index - *x - X * *y) / X) / Y;

@@ -17,12 +17,14 @@
 // subband l of the cubes; a grid on which a column would reach V is refused.
 //
 // Failures print a message on standard output and end with status 1: a point
-// outside the grid, shapes that do not chain, a grid or product too large
-// for int, an allocation failure ("no memory\n"), a sparse matrix file that
-// cannot be opened, read, created or written, or that does not hold what it
-// states.
+// outside the grid, shapes that do not chain, an entry outside its matrix's
+// shape (the indexes and products check it once at entry), an index that
+// does not belong to its matrix, a grid or product too large for int, an
+// allocation failure ("no memory\n"), a sparse matrix file that cannot be
+// opened, read, created or written, or that does not hold what it states.
 //
-// Sparse matrix file (text):
+// Sparse matrix file (text, written and read with the "C" conventions
+// whatever the process locale):
 //   "%d\n"          nnz
 //   "%d,%d\n"       rows, cols
 //   "%d,%d,%d\n"    the grid size X, Y, Z
@@ -73,8 +75,11 @@ int is_it_ok_cal(int* a, int* b, int* cnt, int* ia, int* ib);
 
 // A times B, with index = make_index(B).  The entries of A come in groups of
 // eight sharing one row (as the Haar builders make them); every column of B
-// holds at most eight entries in ascending row order.  Prints "i = %d/%d\n"
-// per group and "number = %d\n" in each of its two passes.
+// holds at most eight entries, in any order.  Each (group, column) pair that
+// shares a number gives one entry, the single-precision sum of the products
+// over the shared numbers in the group's order; a row that a column lists
+// twice counts twice, as in the dense product.  Prints "i = %d/%d\n" per
+// group and "number = %d\n" in each of its two passes.
 smatrix* smatrix_time_smatrix(smatrix* A, smatrix* B, sMCol* index);
 
 // The products of the non-empty rows of S (ascending) with M, packed from
@@ -85,12 +90,16 @@ Matrix* smatrix_times_matrix(smatrix* S, Matrix* M);
 Matrix* smatrix_times_matrix_scale3(smatrix* S, Matrix* M);
 
 void write_smatrix(smatrix* S, const char* path, int X, int Y, int Z);
+// Parses the file as it is read and stops after the last entry its count
+// announces.  A regular file must be long enough for that many entries
+// before any is taken; a stream (a pipe) is refused when it ends short.  The
+// matrix grows with the entries read, so memory follows what the file holds.
 smatrix* read_smatrix(const char* path, int* X, int* Y, int* Z);
 
 void display_smatrix(smatrix* S);
 void display_sMCol(sMCol* index, smatrix* S);
 
-// Coordinates of a voxel index (X and Y positive; Z is not used).
+// Coordinates of a voxel index (Z is not used); X or Y below 1 ends the run.
 void return_xyz(int index, int X, int Y, int Z, int* x, int* y, int* z);
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imaging/numerics/internal/matrix_record.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "support/fatal.h"
 

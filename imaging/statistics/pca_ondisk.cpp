@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "imaging/numerics/internal/matrix_record.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/statistics/internal/pca_set_files.h"

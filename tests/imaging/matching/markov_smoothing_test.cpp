@@ -11,6 +11,7 @@
 #include <string>
 
 #include "imaging/fields/field_arithmetic.h"
+#include "imaging/numerics/internal/matrix_record.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "tests/imaging/features/feature_volumes.h"

@@ -6,6 +6,7 @@
 #include <complex>
 #include <vector>
 
+#include "imaging/numerics/internal/fft_table.h"
 #include "imaging/numerics/matrix_decomposition.h"
 
 namespace {
@@ -195,6 +196,17 @@ TEST(Four1DeathTest, LengthsThatAreNotPowersOfTwoAreFatal) {
     EXPECT_EXIT(four1(data.data(), nn, 1), testing::ExitedWithCode(1),
                 "Numerical Recipes run-time error\\.\\.\\.\nfour1: length [0-9]+ is not a power of two\n");
   }
+}
+
+TEST(Four1DeathTest, PowersOfTwoWhoseInterleavedArrayPassesIntAreTooLong) {
+  // 2^30 elements take 2^31 doubles, beyond int; nothing is read first.
+  std::vector<double> data(8, 0.0);
+  EXPECT_EXIT(four1(data.data(), 1 << 30, 1), testing::ExitedWithCode(1),
+              "^Numerical Recipes run-time error\\.\\.\\.\nfour1: length 1073741824 is too long \\(at most "
+              "536870912\\)\n");
+  double* rows[3] = {nullptr, data.data(), data.data() + 4};
+  EXPECT_EXIT(four2(rows, rows, rows, rows, 2, 1 << 30, 1), testing::ExitedWithCode(1),
+              "four2: length 1073741824 is too long \\(at most 536870912\\)\n");
 }
 
 TEST(Four2, TransformsRowsThenColumnsAndLeavesTheInputAlone) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/numerics/internal/matrix_record.h"
 #include "tests/support/capture.h"
 
 namespace {

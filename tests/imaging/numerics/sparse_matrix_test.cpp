@@ -2,12 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "tests/support/capture.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -305,6 +319,147 @@ TEST(SparseProduct, PointRowsTimesTheSynthesisMatrixMatchTheDenseProduct) {
   free_points(pts);
 }
 
+namespace {
+
+// Each product entry in single precision, as the product defines it: for
+// the group's entries in order and, for each, the entries of B's column
+// that lie in that row (in row-sorted, then entry order), the float sum of
+// the products.  Keyed by (row, column).
+std::map<std::pair<int, int>, float> grouped_product(const smatrix* A, const smatrix* B) {
+  std::map<std::pair<int, int>, float> out;
+  for (int q = 0; q < A->nnz; q += 8)
+    for (int s = 0; s < B->cols; ++s) {
+      std::vector<std::pair<int, int>> column;  // (row, entry)
+      for (int e = 0; e < B->nnz; ++e)
+        if (B->col[e] == s) column.emplace_back(B->row[e], e);
+      std::sort(column.begin(), column.end());
+      bool shared = false;
+      float sum = 0.0f;
+      for (int i = 0; i < 8; ++i)
+        for (const auto& [row, e] : column)
+          if (row == A->col[q + i]) {
+            shared = true;
+            sum += A->value[q + i] * B->value[e];
+          }
+      if (shared) out[{A->row[q], s}] = sum;
+    }
+  return out;
+}
+
+// A times B with B's own column index, the console lines captured.
+smatrix* sparse_product(smatrix* A, smatrix* B) {
+  sMCol* index = make_index(B);
+  smatrix* P = nullptr;
+  capture_stdout([&] { P = smatrix_time_smatrix(A, B, index); });
+  free_sMCol(index);
+  return P;
+}
+
+std::map<std::pair<int, int>, float> entries_by_position(const smatrix* P) {
+  std::map<std::pair<int, int>, float> out;
+  for (int e = 0; e < P->nnz; ++e) {
+    EXPECT_EQ(out.count({P->row[e], P->col[e]}), 0u) << "entry " << e << " repeats a position";
+    out[{P->row[e], P->col[e]}] = P->value[e];
+  }
+  return out;
+}
+
+void expect_dense_product(const smatrix* A, const smatrix* B, const smatrix* P) {
+  const Dense expect = multiply(to_dense(A), to_dense(B));
+  const Dense got = to_dense(P);
+  double largest = 0.0;
+  for (int i = 0; i < A->rows; ++i)
+    for (int j = 0; j < B->cols; ++j) largest = std::max(largest, std::fabs(got[i][j] - expect[i][j]));
+  EXPECT_LT(largest, 1e-6);
+}
+
+}  // namespace
+
+TEST(SparseProduct, ColumnsInAnyRowOrderGiveTheDenseProduct) {
+  // The eight voxels of a 2 x 2 x 2 grid listed 7 down to 0: every column
+  // of B lists its rows descending.
+  smatrix* A = determine_matrix(2, 2, 2);
+  points* pts = new_points(8);
+  for (int i = 0; i < 8; ++i) pts->items[i] = {(7 - i) & 1, ((7 - i) >> 1) & 1, (7 - i) >> 2};
+  smatrix* B = determine_matrix_pts(pts, 2, 2, 2);
+  smatrix* P = sparse_product(A, B);
+  expect_dense_product(A, B, P);
+  EXPECT_EQ(entries_by_position(P), grouped_product(A, B));
+  free_smatrix(P);
+  free_smatrix(B);
+  free_points(pts);
+
+  // Shuffled point lists of a 4 x 4 x 2 grid, some voxels left out.
+  smatrix* H = determine_matrix(4, 4, 2);
+  std::vector<point> voxels;
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) voxels.push_back({x, y, z});
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 5; ++trial) {
+    std::shuffle(voxels.begin(), voxels.end(), rng);
+    const int n = trial == 0 ? 32 : 20 + trial;
+    points* list = new_points(n);
+    for (int i = 0; i < n; ++i) list->items[i] = voxels[i];
+    smatrix* Bs = determine_matrix_pts(list, 4, 4, 2);
+    smatrix* Ps = sparse_product(H, Bs);
+    SCOPED_TRACE(trial);
+    expect_dense_product(H, Bs, Ps);
+    EXPECT_EQ(entries_by_position(Ps), grouped_product(H, Bs));
+    free_smatrix(Ps);
+    free_smatrix(Bs);
+    free_points(list);
+  }
+  free_smatrix(H);
+  free_smatrix(A);
+}
+
+TEST(SparseProduct, APointListedTwiceCountsTwice) {
+  smatrix* A = determine_matrix(2, 2, 2);
+  points* pts = new_points(3);
+  pts->items[0] = {1, 1, 0};
+  pts->items[1] = {0, 0, 1};
+  pts->items[2] = {1, 1, 0};  // voxel 3 again
+  smatrix* B = determine_matrix_pts(pts, 2, 2, 2);
+  smatrix* P = sparse_product(A, B);
+  expect_dense_product(A, B, P);
+  // Row 3 of A times column 0: A[3][3] = +w meets voxel 3 twice, then
+  // A[3][4] = -w meets voxel 4.
+  const auto got = entries_by_position(P);
+  const float w = 0.3536f;
+  EXPECT_EQ(got.at({3, 0}), (w * w + w * w) + -w * w);
+  EXPECT_EQ(got, grouped_product(A, B));
+  free_smatrix(P);
+  free_smatrix(B);
+  free_points(pts);
+  free_smatrix(A);
+}
+
+TEST(SparseProduct, AscendingColumnsKeepTheirBits) {
+  // Every column of the whole-grid matrix and of an ascending point list
+  // lists its rows strictly ascending: the sums run over the shared numbers
+  // in the group's order, as they always have.
+  smatrix* H = determine_matrix(4, 4, 2);
+  points* pts = new_points(6);
+  const point ascending[6] = {{0, 0, 0}, {3, 0, 0}, {1, 2, 0}, {2, 3, 0}, {0, 1, 1}, {3, 3, 1}};
+  for (int i = 0; i < 6; ++i) pts->items[i] = ascending[i];
+  smatrix* A = determine_matrix_pts(pts, 4, 4, 2);
+  for (smatrix* B : {H, A}) {
+    smatrix* P = sparse_product(A, B);
+    const std::vector<Entry> got = entries_of(P);
+    std::vector<Entry> expect;
+    for (const auto& [at, value] : grouped_product(A, B)) expect.emplace_back(at.first, at.second, value);
+    // The product lists group by group (A's rows in list order), columns ascending.
+    std::vector<Entry> sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, expect);
+    free_smatrix(P);
+  }
+  free_smatrix(A);
+  free_points(pts);
+  free_smatrix(H);
+}
+
 TEST(SparseProductDeathTest, OperandsOutsideTheProductsContractAreRefused) {
   smatrix* partial = make_smatrix(2, 2, {{0, 0, 1}, {0, 1, 1}, {0, 0, 1}, {0, 1, 1}, {0, 0, 1}, {0, 1, 1}, {0, 0, 1}});
   smatrix* H = determine_matrix(2, 2, 2);
@@ -446,6 +601,172 @@ TEST(SparseMatrixFileDeathTest, MissingUnwritableAndCorruptFilesAreRefused) {
     write_file(path, c.text);
     EXPECT_STDOUT_EXIT(read_smatrix(path.c_str(), &X, &Y, &Z), std::string("^") + c.message + ": " + path + "\n$");
   }
+}
+
+TEST(SparseMatrixFile, NumbersAreReadWholeWhereverTheReadsSplitThem) {
+  // Entries in every form the reader takes (signs, exponents, a padded
+  // column), a few hundred kilobytes of them, shifted by 0 to 40 bytes so
+  // that the reader's blocks end inside every part of a line.
+  const std::string dir = make_temp_dir();
+  const char* forms[] = {"%d, %d, %.6f\n", "+%d,+%d,%.3e\n", "%d,  %d,\t %+.5E\n", "%07d, %d, %g\n"};
+  std::string entries;
+  std::vector<Entry> expect;
+  const int n = 12000;
+  for (int e = 0; e < n; ++e) {
+    const int r = (e * 7) % 1000;
+    const int c = (e * 13) % 999;
+    const double v = std::ldexp(std::sin(0.37 * e), e % 20 - 10);
+    char line[96];
+    std::snprintf(line, sizeof line, forms[e % 4], r, c, v);
+    entries += line;
+    const char* value = std::strrchr(line, ',') + 1;
+    expect.emplace_back(r, c, std::strtof(value, nullptr));
+  }
+  const std::string path = dir + "/split.txt";
+  for (int shift = 0; shift <= 40; ++shift) {
+    SCOPED_TRACE(shift);
+    write_file(path, std::to_string(n) + "\n1000,999\n1,2,3\n" + std::string(shift, ' ') + entries);
+    int X, Y, Z;
+    smatrix* S = read_smatrix(path.c_str(), &X, &Y, &Z);
+    EXPECT_EQ(entries_of(S), expect);
+    free_smatrix(S);
+  }
+}
+
+TEST(SparseMatrixFile, TheTextIsTheSameUnderADecimalCommaLocale) {
+  const std::string dir = make_temp_dir();
+  if (comma_locale(dir) == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
+  // The comma locale is kept as an object (it may live in dir only) and
+  // made this thread's locale around the calls that run under it.
+  const locale_t comma = duplocale(LC_GLOBAL_LOCALE);
+  ASSERT_NE(comma, static_cast<locale_t>(nullptr));
+  std::setlocale(LC_NUMERIC, "C");
+  std::string decimal_point;
+  auto under_comma = [&](const std::function<void()>& call) {
+    uselocale(comma);
+    call();
+    decimal_point = std::localeconv()->decimal_point;  // still the caller's after the call
+    uselocale(LC_GLOBAL_LOCALE);
+  };
+
+  const std::string c_text = "3\n2,3\n4,5,6\n0, 1, 0.500000\n1, 2, -1.250000\n1, 0, 0.353600\n";
+  smatrix* S = make_smatrix(2, 3, {{0, 1, 0.5f}, {1, 2, -1.25f}, {1, 0, 0.3536f}});
+  int X = 0, Y = 0, Z = 0;
+
+  // Written under the comma locale, read in "C".
+  under_comma([&] { write_smatrix(S, (dir + "/comma.txt").c_str(), 4, 5, 6); });
+  EXPECT_EQ(decimal_point, ",");
+  EXPECT_EQ(read_file(dir + "/comma.txt"), c_text);
+  smatrix* back = read_smatrix((dir + "/comma.txt").c_str(), &X, &Y, &Z);
+  EXPECT_EQ(entries_of(back), entries_of(S));
+  free_smatrix(back);
+
+  // Written in "C", read under the comma locale.
+  write_smatrix(S, (dir + "/c.txt").c_str(), 4, 5, 6);
+  EXPECT_EQ(read_file(dir + "/c.txt"), c_text);
+  back = nullptr;
+  under_comma([&] { back = read_smatrix((dir + "/c.txt").c_str(), &X, &Y, &Z); });
+  EXPECT_EQ(decimal_point, ",");
+  EXPECT_EQ(std::tie(X, Y, Z), std::make_tuple(4, 5, 6));
+  EXPECT_EQ(entries_of(back), entries_of(S));
+  free_smatrix(back);
+  free_smatrix(S);
+  freelocale(comma);
+}
+
+// Run only as the child of the memory-limited tests below: reads the file
+// "input" of its working directory.
+TEST(SparseMatrixFileChild, DISABLED_ReadsInput) {
+  int X, Y, Z;
+  smatrix* S = read_smatrix("input", &X, &Y, &Z);
+  std::printf("read %d entries\n", S->nnz);
+  free_smatrix(S);
+}
+
+namespace {
+
+// read_smatrix of `input` in dir, in a child whose address space is limited
+// to 256 MB.
+ProcessResult read_input_with_little_memory(const std::string& dir) {
+  return run_process_with_memory_limit({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                        "--gtest_also_run_disabled_tests",
+                                        "--gtest_filter=SparseMatrixFileChild.DISABLED_ReadsInput"},
+                                       256LL << 20, dir);
+}
+
+}  // namespace
+
+TEST(SparseMatrixFile, EndlessOrHugeInputIsRefusedWithLittleMemory) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const std::string dir = make_temp_dir();
+  const std::string input = dir + "/input";
+
+  // /dev/zero: the count cannot be read from its first byte.
+  std::filesystem::create_symlink("/dev/zero", input);
+  ProcessResult r = read_input_with_little_memory(dir);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("bad entry count in file: input\n"), std::string::npos) << r.out;
+  std::filesystem::remove(input);
+
+  // A 16 GB file of zero bytes (a hole) behind a header whose count it could
+  // hold: the first entry cannot be read, and nothing was taken for the rest.
+  const std::string header = "2000000000\n8,8\n2,2,2\n";
+  write_file(input, header);
+  ASSERT_EQ(truncate(input.c_str(), 16LL << 30), 0);
+  r = read_input_with_little_memory(dir);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("entry 0 can not be read in file: input\n"), std::string::npos) << r.out;
+  std::filesystem::remove(input);
+
+  // A pipe that announces 100 million entries (1.2 GB) and ends after 1000.
+  std::string text = "100000000\n8,8\n2,2,2\n";
+  for (int e = 0; e < 1000; ++e) text += std::to_string(e % 8) + ", " + std::to_string(e / 125) + ", 0.353600\n";
+  {
+    FifoWriter fifo(input, text);
+    r = read_input_with_little_memory(dir);
+  }
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("entry count 100000000 larger than the file holds: input\n"), std::string::npos) << r.out;
+}
+
+TEST(SparseMatrixFile, APipeIsReadAsItArrives) {
+  const std::string dir = make_temp_dir();
+  smatrix* H = determine_matrix(4, 4, 2);
+  write_smatrix(H, (dir + "/haar.txt").c_str(), 4, 4, 2);
+  const std::string text = read_file(dir + "/haar.txt");
+
+  // Whole, and with text after the last entry, which is not read.
+  for (const std::string& bytes : {text, text + "trailing words\n"}) {
+    FifoWriter fifo(dir + "/pipe", bytes);
+    int X = 0, Y = 0, Z = 0;
+    smatrix* back = read_smatrix((dir + "/pipe").c_str(), &X, &Y, &Z);
+    EXPECT_EQ(std::tie(X, Y, Z), std::make_tuple(4, 4, 2));
+    EXPECT_EQ(back->rows, 32);
+    EXPECT_EQ(entries_of(back), entries_of(H));
+    free_smatrix(back);
+    std::filesystem::remove(dir + "/pipe");
+  }
+  free_smatrix(H);
+}
+
+TEST(SparseMatrixFileDeathTest, APipeThatEndsEarlyIsRefusedWhenItEnds) {
+  const std::string dir = make_temp_dir();
+  int X, Y, Z;
+  // Each child ends inside the reader, leaving its FIFO behind: one name each.
+  std::string path = dir + "/pipe1";
+  EXPECT_STDOUT_EXIT(
+      {
+        FifoWriter fifo(path, "3\n2,2\n1,1,1\n0, 0, 1.0\n1, 1, 2.0\n");
+        read_smatrix(path.c_str(), &X, &Y, &Z);
+      },
+      "^entry count 3 larger than the file holds: " + path + "\n$");
+  path = dir + "/pipe2";
+  EXPECT_STDOUT_EXIT(
+      {
+        FifoWriter fifo(path, "2\n2,2\n1,1,1\n0, 0, 1.0\n1, 1,");
+        read_smatrix(path.c_str(), &X, &Y, &Z);
+      },
+      "^entry 1 can not be read in file: " + path + "\n$");
 }
 
 TEST(SparseMatrix, ReturnXyzInvertsTheVoxelIndex) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "imaging/numerics/internal/matrix_record.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "tests/imaging/statistics/fixtures/pca_oracle.h"
 #include "tests/support/capture.h"
