@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -288,9 +289,27 @@ class streamed_text {
   static constexpr std::size_t kBufferSize = 65536;
 
   streamed_text(std::FILE* f, const char* path) : f_(f), path_(path), buffer_(kBufferSize + 1, '\0') {}
-  ~streamed_text() { std::fclose(f_); }
+  ~streamed_text() {
+    if (f_ != nullptr) std::fclose(f_);
+  }
   streamed_text(const streamed_text&) = delete;
   streamed_text& operator=(const streamed_text&) = delete;
+
+  // Ends the process with the message (printf format) once the file is
+  // closed.
+  [[noreturn]] __attribute__((format(printf, 2, 3))) void refuse(const char* format, ...) {
+    std::fclose(f_);
+    f_ = nullptr;
+    std::va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string message(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    va_start(args, format);
+    std::vsnprintf(message.data(), message.size() + 1, format, args);
+    va_end(args);
+    fatal_exit(1, stdout, "%s", message.c_str());
+  }
 
   void skip_space() {
     for (;;) {
@@ -373,7 +392,7 @@ class streamed_text {
     if (end_ == kBufferSize) return false;
     const std::size_t got = std::fread(buffer_.data() + end_, 1, kBufferSize - end_, f_);
     if (got == 0) {
-      if (std::ferror(f_)) fatal_exit(1, stdout, "file read failed: %s\n", path_);
+      if (std::ferror(f_)) refuse("file read failed: %s\n", path_);
       eof_ = true;
       return false;
     }
@@ -607,31 +626,31 @@ smatrix* read_smatrix(const char* path, int* X, int* Y, int* Z) {
   std::int64_t size = 0;
   const InputLength length = input_length(f, 1, &size);
   streamed_text in(f, path);
-  if (length == InputLength::ReadError) fatal_exit(1, stdout, "file read failed: %s\n", path);
+  if (length == InputLength::ReadError) in.refuse("file read failed: %s\n", path);
   const bool measured = size > 0;
 
   int nnz;
-  if (!in.read_int(&nnz) || nnz < 0) fatal_exit(1, stdout, "bad entry count in file: %s\n", path);
+  if (!in.read_int(&nnz) || nnz < 0) in.refuse("bad entry count in file: %s\n", path);
   int rows, cols, gx, gy, gz;
   if (!in.read_int(&rows) || !in.comma() || !in.read_int(&cols) || !in.read_int(&gx) || !in.comma() ||
       !in.read_int(&gy) || !in.comma() || !in.read_int(&gz) || rows < 0 || cols < 0)
-    fatal_exit(1, stdout, "bad header in file: %s\n", path);
+    in.refuse("bad header in file: %s\n", path);
   in.skip_space();
   if (measured && static_cast<std::uint64_t>(nnz) > static_cast<std::uint64_t>(size - in.offset()) / kShortestEntry)
-    fatal_exit(1, stdout, "entry count %d larger than the file holds: %s\n", nnz, path);
+    in.refuse("entry count %d larger than the file holds: %s\n", nnz, path);
 
   growing_smatrix S(rows, cols, nnz);
   for (int e = 0; e < nnz; ++e) {
     if (!measured) {
       in.skip_space();
-      if (in.at_end()) fatal_exit(1, stdout, "entry count %d larger than the file holds: %s\n", nnz, path);
+      if (in.at_end()) in.refuse("entry count %d larger than the file holds: %s\n", nnz, path);
     }
     int r, c;
     float v;
     if (!in.read_int(&r) || !in.comma() || !in.read_int(&c) || !in.comma() || !in.read_float(&v))
-      fatal_exit(1, stdout, "entry %d can not be read in file: %s\n", e, path);
+      in.refuse("entry %d can not be read in file: %s\n", e, path);
     if (r < 0 || r >= rows || c < 0 || c >= cols)
-      fatal_exit(1, stdout, "entry %d out of matrix range: %d,%d in file: %s\n", e, r, c, path);
+      in.refuse("entry %d out of matrix range: %d,%d in file: %s\n", e, r, c, path);
     S.append(r, c, v);
   }
   *X = gx;
