@@ -3,8 +3,8 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <charconv>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
