@@ -211,7 +211,12 @@ points* read_points(const char* path) {
 
 void write_points(const points* p, const char* path) {
   std::FILE* f = open_text_file(path, "file open failed, write_points\n");
-  finish_text_file(f, print_points(f, p), "write_points", path);
+  bool ok;
+  {
+    const c_locale_scope c_numbers;  // "%f" writes a decimal point in any locale
+    ok = print_points(f, p);
+  }
+  finish_text_file(f, ok, "write_points", path);
 }
 
 // ---- float points ------------------------------------------------------------
@@ -244,7 +249,12 @@ fpoints* read_fpoints(const char* path) {
 
 void write_fpoints(const fpoints* p, const char* path) {
   std::FILE* f = open_text_file(path, "file open failed, write_points\n");
-  finish_text_file(f, print_fpoints(f, p), "write_fpoints", path);
+  bool ok;
+  {
+    const c_locale_scope c_numbers;  // "%f" writes a decimal point in any locale
+    ok = print_fpoints(f, p);
+  }
+  finish_text_file(f, ok, "write_fpoints", path);
 }
 
 int reorder_fpoints(fpoints* p) { return reorder(p, nullptr); }
@@ -299,7 +309,12 @@ degreepoints* read_degreepoints(const char* path) {
 
 void write_degreepoints(const degreepoints* d, const char* path) {
   std::FILE* f = open_text_file(path, "file open failed, write_degreepoints()\n");
-  finish_text_file(f, print_degreepoints(f, d), "write_degreepoints", path);
+  bool ok;
+  {
+    const c_locale_scope c_numbers;  // "%f" writes a decimal point in any locale
+    ok = print_degreepoints(f, d);
+  }
+  finish_text_file(f, ok, "write_degreepoints", path);
 }
 
 // ---- hood and neighbour tables -----------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/capture.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -594,6 +596,59 @@ TEST(PointFiles, EndlessOrLyingInputsAreRefusedInLittleMemory) {
     EXPECT_NE(res.out.find(too_large), std::string::npos) << r.name << res.out;
     std::filesystem::remove_all(dir);
   }
+}
+
+// ---- text files under any locale -------------------------------------------------
+
+// A file written with LC_NUMERIC set to a decimal-comma locale holds the
+// bytes the "C" locale writes, a file written in the "C" locale reads the
+// same under the comma locale, and each reads back in the other.
+TEST(PointFiles, SameBytesAndValuesUnderADecimalCommaLocale) {
+  const std::string dir = make_temp_dir();
+  auto in = [&](const char* name) { return dir + "/" + name; };
+  const std::string text_f = "2\n0.500000,1.000000,2.250000\n-3.125000,0.000001,1000.000000\n";
+  const std::string text_d = "2\n1,2,3,0.500000\n-4,5,6,-1234.500000\n";
+  const std::string text_p = "2\n1,2,3\n-4,5,6\n";
+  write_file(in("f.c"), text_f);
+  write_file(in("d.c"), text_d);
+  write_file(in("p.c"), text_p);
+  auto check = [&](const char* f, const char* d, const char* p, const char* when) {
+    fpoints* fp = read_fpoints(in(f).c_str());
+    degreepoints* dp = read_degreepoints(in(d).c_str());
+    points* pp = read_points(in(p).c_str());
+    EXPECT_EQ(fp->items[0].z, 2.25f) << when;
+    EXPECT_EQ(fp->items[1].x, -3.125f) << when;
+    EXPECT_EQ(fp->items[1].y, 0.000001f) << when;
+    EXPECT_EQ(dp->degree[1], -1234.5f) << when;
+    EXPECT_EQ(pp->items[1].x, -4) << when;
+    free_fpoints(fp);
+    free_degreepoints(dp);
+    free_points(pp);
+  };
+  auto rewrite = [&](const char* suffix) {
+    fpoints* fp = read_fpoints(in("f.c").c_str());
+    degreepoints* dp = read_degreepoints(in("d.c").c_str());
+    points* pp = read_points(in("p.c").c_str());
+    write_fpoints(fp, in((std::string("f.") + suffix).c_str()).c_str());
+    write_degreepoints(dp, in((std::string("d.") + suffix).c_str()).c_str());
+    write_points(pp, in((std::string("p.") + suffix).c_str()).c_str());
+    free_fpoints(fp);
+    free_degreepoints(dp);
+    free_points(pp);
+  };
+  if (comma_locale(dir) == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
+  EXPECT_EQ(capture_stdout([] { std::printf("%f", 0.5); }), "0,500000");  // the console follows the locale
+  check("f.c", "d.c", "p.c", "C file read under the comma locale");
+  rewrite("comma");
+  EXPECT_EQ(read_file(in("f.comma")), text_f);
+  EXPECT_EQ(read_file(in("d.comma")), text_d);
+  EXPECT_EQ(read_file(in("p.comma")), text_p);
+  std::setlocale(LC_NUMERIC, "C");
+  check("f.comma", "d.comma", "p.comma", "comma-locale file read in C");
+  rewrite("again");
+  EXPECT_EQ(read_file(in("f.again")), text_f);
+  EXPECT_EQ(read_file(in("d.again")), text_d);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
