@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "imaging/volumes/internal/size_checks.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -93,6 +94,7 @@ void free_dbox(dbox* d) {
 }
 
 void copy_dbox(const dbox* src, dbox* dst) {
+  require_covering("copy_dbox", "dst", dst, "src", src);
   for (int k = 0; k < src->z; ++k)
     for (int j = 0; j < src->y; ++j)
       for (int i = 0; i < src->x; ++i) dst->data[k][j][i] = src->data[k][j][i];
@@ -195,6 +197,7 @@ void free_bbox_data(bbox* b) {
 }
 
 void copy_bbox(const bbox* src, bbox* dst) {
+  require_covering("copy_bbox", "dst", dst, "src", src);
   for (int k = 0; k < src->z; ++k)
     for (int j = 0; j < src->y; ++j)
       for (int i = 0; i < src->x; ++i) dst->data[k][j][i] = src->data[k][j][i];
@@ -207,6 +210,8 @@ void clear_bbox(bbox* b) {
 }
 
 void minux_bbox(const bbox* a, const bbox* b, bbox* out) {
+  require_covering("minux_bbox", "b", b, "a", a);
+  require_covering("minux_bbox", "out", out, "a", a);
   for (int k = 0; k < a->z; ++k)
     for (int j = 0; j < a->y; ++j)
       for (int i = 0; i < a->x; ++i)
@@ -214,6 +219,7 @@ void minux_bbox(const bbox* a, const bbox* b, bbox* out) {
 }
 
 long difference_bbox(const bbox* a, const bbox* b) {
+  require_covering("difference_bbox", "b", b, "a", a);
   long count = 0;
   for (int k = 0; k < a->z; ++k)
     for (int j = 0; j < a->y; ++j)
@@ -223,6 +229,7 @@ long difference_bbox(const bbox* a, const bbox* b) {
 }
 
 void mask_bbox(const bbox* in, const bbox* /*other: not read*/, bbox* out, int t) {
+  require_covering("mask_bbox", "out", out, "in", in);
   for (int k = 0; k < in->z; ++k)
     for (int j = 0; j < in->y; ++j)
       for (int i = 0; i < in->x; ++i) {
@@ -293,6 +300,7 @@ void free_signal(struct signal* s) {
 }
 
 void copy_signal(const struct signal* src, struct signal* dst) {
+  require_covering_length("copy_signal", "dst", dst->n, "src", src->n);
   for (int i = 0; i < src->n; ++i) dst->data[i] = src->data[i];
 }
 
