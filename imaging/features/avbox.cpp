@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "imaging/features/vectorbox.h"
+#include "imaging/volumes/internal/allocation.h"
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/volumes/internal/allocation.h"
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"

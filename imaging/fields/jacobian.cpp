@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/volumes/internal/allocation.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "imaging/volumes/internal/content_extent.h"
 #include "imaging/volumes/internal/size_checks.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/volumes/internal/allocation.h"
 #include "imaging/volumes/internal/size_checks.h"
 #include "support/fatal.h"
 #include "support/input_file.h"

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/volumes/internal/allocation.h"
 #include "imaging/volumes/internal/text_file.h"
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"

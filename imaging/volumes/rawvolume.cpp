@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/dbox_parts.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 #include "support/input_file.h"

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "imaging/volumes/internal/allocation.h"
 #include "tests/support/capture.h"
 
 // ---- allocators -----------------------------------------------------------------
