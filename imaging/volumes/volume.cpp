@@ -26,7 +26,13 @@ R* new_record(const char* name) {
 
 }  // namespace
 
-float*** Falloc3d(int x, int y, int z) { return alloc3d<float>(x, y, z, "Falloc3d"); }
+namespace {
+
+const char kFalloc3d[] = "Falloc3d";
+
+}  // namespace
+
+float*** Falloc3d(int x, int y, int z) { return alloc3d<float>(x, y, z, kFalloc3d); }
 unsigned short*** USalloc3d(int x, int y, int z) { return alloc3d<unsigned short>(x, y, z, "USalloc3d"); }
 short*** Salloc3d(int x, int y, int z) { return alloc3d<short>(x, y, z, "Salloc3d"); }
 unsigned char*** Balloc3d(int x, int y, int z) { return alloc3d<unsigned char>(x, y, z, "Balloc3d"); }
@@ -64,6 +70,17 @@ dbox* new_dbox(int x, int y, int z) {
   init_dbox(d, x, y, z);
   return d;
 }
+
+dbox* new_dbox_without_planes(int x, int y, int z) {
+  dbox* d = new_record<dbox>("new_dbox");
+  d->x = x;
+  d->y = y;
+  d->z = z;
+  d->data = alloc_plane_table<float>(x, y, z, kFalloc3d);
+  return d;
+}
+
+float** alloc_dbox_plane(dbox* d, int k) { return d->data[k] = alloc2d<float>(d->x, d->y, kFalloc3d); }
 
 void init_dbox(dbox* d, int x, int y, int z) {
   d->x = x;

@@ -48,10 +48,17 @@ void free2d(T** rows, int y) {
   std::free(rows);
 }
 
+// The plane table of a 3-D array of x * y * z, every plane still null; each
+// plane k is then made by alloc2d<T>(x, y, name).
+template <typename T>
+T*** alloc_plane_table(int x, int y, int z, const char* name) {
+  check_dimensions(name, x, y, z);
+  return static_cast<T***>(checked_calloc(z, sizeof(T**), name));
+}
+
 template <typename T>
 T*** alloc3d(int x, int y, int z, const char* name) {
-  check_dimensions(name, x, y, z);
-  T*** planes = static_cast<T***>(checked_calloc(z, sizeof(T**), name));
+  T*** planes = alloc_plane_table<T>(x, y, z, name);
   for (int k = 0; k < z; ++k) planes[k] = alloc2d<T>(x, y, name);
   return planes;
 }
