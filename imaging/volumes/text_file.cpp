@@ -1,5 +1,6 @@
 #include "imaging/volumes/internal/text_file.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -8,8 +9,6 @@
 #include "support/fatal.h"
 
 namespace {
-
-constexpr std::size_t kReadBuffer = 1 << 16;
 
 // Significant digits kept of a decimal mantissa.  Every number halfway
 // between two adjacent floats has fewer significant digits than this, so
@@ -26,6 +25,12 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 int lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 bool is_hex(int c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
 bool is_alnum(int c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z'); }
+// Every byte strtof may examine while reading a number (after the leading
+// white space) is one of these, and it looks no further than the first
+// byte that is not.
+bool in_number_alphabet(int c) {
+  return is_alnum(c) || c == '.' || c == '+' || c == '-' || c == '_' || c == '(' || c == ')';
+}
 int hex_value(int c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
 
 std::int64_t clamp_exponent(std::int64_t e) {
@@ -36,10 +41,11 @@ std::int64_t clamp_exponent(std::int64_t e) {
 
 float convert(const std::string& text) { return strtof_l(text.c_str(), nullptr, c_numeric_locale()); }
 
-// A mantissa's significant digits, from the first non-zero one on.
+// A mantissa's significant digits, from the first non-zero one on, in a
+// string the scanner reuses.
 struct mantissa {
+  std::string& digits;
   std::size_t limit;
-  std::string digits;
   bool dropped_nonzero = false;
 
   bool empty() const { return digits.empty(); }
@@ -49,7 +55,6 @@ struct mantissa {
     else if (d != '0')
       dropped_nonzero = true;
   }
-  std::string text() const { return digits + (dropped_nonzero ? "1" : ""); }
 };
 
 // The payload text of nan(...): strtof hands the characters to strtoull
@@ -135,13 +140,14 @@ locale_t c_numeric_locale() {
   return loc;
 }
 
-text_scanner::text_scanner(std::FILE* f, const char* reader, const char* path)
-    : f_(f), reader_(reader), path_(path), buffer_(kReadBuffer) {}
+// One byte beyond the data stays 0, so that strtof stops at the buffer's end.
+text_scanner::text_scanner(std::FILE* f, const char* reader, const char* path, std::size_t buffer_size)
+    : f_(f), reader_(reader), path_(path), buffer_(buffer_size + 1, '\0') {}
 
-int text_scanner::peek() {
-  if (pos_ < end_) return static_cast<unsigned char>(buffer_[pos_]);
+int text_scanner::refill() {
   if (at_eof_) return -1;
-  end_ = std::fread(buffer_.data(), 1, buffer_.size(), f_);
+  end_ = std::fread(buffer_.data(), 1, buffer_.size() - 1, f_);
+  buffer_[end_] = '\0';
   pos_ = 0;
   if (end_ == 0) {
     if (std::ferror(f_)) {
@@ -188,9 +194,30 @@ bool text_scanner::scan_int(int* out) {
   return true;
 }
 
+// When the buffer holds everything strtof will examine (a byte outside the
+// number alphabet follows, or the file has ended), strtof_l reads the number
+// in place, exactly as it reads the same text anywhere else.
+int text_scanner::scan_float_in_buffer(float* out) {
+  std::size_t q = pos_;
+  while (q < end_ && in_number_alphabet(static_cast<unsigned char>(buffer_[q]))) ++q;
+  if (q == end_ && !at_eof_) return -1;  // the number may run on past the buffer
+  const char* start = buffer_.data() + pos_;
+  char* end = nullptr;
+  const float v = strtof_l(start, &end, c_numeric_locale());
+  const std::size_t taken = static_cast<std::size_t>(end - start);
+  if (taken == 0) return 0;
+  *out = v;
+  pos_ += taken;
+  offset_ += static_cast<std::int64_t>(taken);
+  return 1;
+}
+
 bool text_scanner::scan_float(float* out) {
   skip_space();
   if (stopped_) return false;
+  if (peek() < 0) return false;
+  const int in_place = scan_float_in_buffer(out);
+  if (in_place >= 0) return in_place == 1;
   int c = peek();
   bool negative = false;
   if (c == '+' || c == '-') {
@@ -251,9 +278,28 @@ bool text_scanner::scan_nan(bool negative, float* out) {
   return true;
 }
 
+float text_scanner::convert_mantissa(bool negative, const char* prefix, bool sticky, char marker,
+                                     std::int64_t exponent) {
+  text_.clear();
+  if (negative) text_ += '-';
+  if (digits_.empty()) {
+    text_ += '0';  // the sign of a zero is kept
+  } else {
+    text_ += prefix;
+    text_ += digits_;
+    if (sticky) text_ += '1';
+    text_ += marker;
+    char e[24];
+    const auto [end, ec] = std::to_chars(e, e + sizeof e, clamp_exponent(exponent));
+    (void)ec;
+    text_.append(e, end);
+  }
+  return convert(text_);
+}
+
 bool text_scanner::scan_decimal(bool negative, float* out) {
-  const std::string sign = negative ? "-" : "";
-  mantissa m{kDecimalDigits, {}};
+  digits_.clear();
+  mantissa m{digits_, kDecimalDigits};
   std::int64_t exponent = 0;  // the value is 0.<digits> * 10^exponent
   bool any_digit = false;
   if (peek() == '0') {
@@ -307,17 +353,13 @@ bool text_scanner::scan_decimal(bool negative, float* out) {
       stop_at(e_offset);  // the number ends before the 'e'
     }
   }
-  if (m.empty()) {
-    *out = convert(sign + "0");
-    return true;
-  }
-  *out = convert(sign + "0." + m.text() + "e" + std::to_string(clamp_exponent(exponent)));
+  *out = convert_mantissa(negative, "0.", m.dropped_nonzero, 'e', exponent);
   return true;
 }
 
 bool text_scanner::scan_hex(bool negative, std::int64_t x_offset, float* out) {
-  const std::string sign = negative ? "-" : "";
-  mantissa m{kHexDigits, {}};
+  digits_.clear();
+  mantissa m{digits_, kHexDigits};
   std::int64_t exponent = 0;  // binary: the value is 0x0.<digits> * 2^exponent
   bool any_digit = false;
   int c;
@@ -343,7 +385,7 @@ bool text_scanner::scan_hex(bool negative, std::int64_t x_offset, float* out) {
   if (!any_digit) {
     // "0x" without hex digits is the number 0, ending before the 'x'.
     stop_at(x_offset);
-    *out = convert(sign + "0");
+    *out = convert_mantissa(negative, "0x0.", false, 'p', 0);
     return true;
   }
   if (lower(c) == 'p') {
@@ -367,10 +409,6 @@ bool text_scanner::scan_hex(bool negative, std::int64_t x_offset, float* out) {
       stop_at(p_offset);
     }
   }
-  if (m.empty()) {
-    *out = convert(sign + "0");
-    return true;
-  }
-  *out = convert(sign + "0x0." + m.text() + "p" + std::to_string(clamp_exponent(exponent)));
+  *out = convert_mantissa(negative, "0x0.", m.dropped_nonzero, 'p', exponent);
   return true;
 }

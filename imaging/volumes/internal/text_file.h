@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <locale.h>
@@ -43,7 +44,8 @@ class c_locale_scope {
 // A read error closes the file and ends with "file read failed, <reader>(<path>)".
 class text_scanner {
  public:
-  text_scanner(std::FILE* f, const char* reader, const char* path);
+  // `buffer_size` is the most bytes read at a time (tests make it small).
+  text_scanner(std::FILE* f, const char* reader, const char* path, std::size_t buffer_size = 1 << 16);
 
   void skip_space();
   // An int in "%d" form; a number beyond int does not scan (the digit that
@@ -58,7 +60,11 @@ class text_scanner {
   std::int64_t offset() const { return stopped_ ? stop_offset_ : offset_; }
 
  private:
-  int peek();  // the next byte, or -1 at the end of the file
+  // The next byte, or -1 at the end of the file.
+  int peek() { return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : refill(); }
+  int refill();
+  // 1: a number read, 0: no number here, -1: the buffer may not hold it all.
+  int scan_float_in_buffer(float* out);
   void next() {
     ++pos_;
     ++offset_;
@@ -70,6 +76,9 @@ class text_scanner {
   bool scan_decimal(bool negative, float* out);
   bool scan_hex(bool negative, std::int64_t x_offset, float* out);
   bool scan_nan(bool negative, float* out);
+  // Converts sign, prefix, the mantissa digits (and a sticky digit), then
+  // the exponent marker and value, as strtof in the "C" locale.
+  float convert_mantissa(bool negative, const char* prefix, bool sticky, char marker, std::int64_t exponent);
 
   std::FILE* f_;
   const char* reader_;
@@ -80,6 +89,8 @@ class text_scanner {
   std::int64_t offset_ = 0;
   bool stopped_ = false;
   std::int64_t stop_offset_ = 0;
+  std::string digits_;  // a number's significant digits, reused
+  std::string text_;    // the text handed to strtof_l, reused
 };
 
 #endif
