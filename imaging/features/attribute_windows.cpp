@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "imaging/volumes/internal/allocation.h"
 #include "support/checked.h"
 
 #include "support/fatal.h"

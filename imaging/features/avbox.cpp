@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "imaging/features/internal/box_file.h"
+#include "imaging/volumes/internal/allocation.h"
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/features/internal/box_file.h"
+#include "imaging/volumes/internal/allocation.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 

@@ -9,6 +9,7 @@
 #include "imaging/features/filters.h"
 #include "imaging/features/shell_masks.h"
 #include "imaging/features/wavelet.h"
+#include "imaging/volumes/internal/allocation.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "imaging/features/avx_support.h"
+#include "imaging/volumes/internal/allocation.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 

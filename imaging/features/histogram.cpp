@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/features/filters.h"
+#include "imaging/volumes/internal/allocation.h"
 #include "support/fatal.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/fields/grid_steps.h"
+#include "imaging/volumes/internal/raw_writer.h"
 #include "imaging/volumes/volume.h"
 #include "support/output_file.h"
 
@@ -31,20 +32,7 @@ struct Box {
 // written is reported and skipped.
 void write_weight_sums(const dbox* w) {
   const char* path = "test.img";
-  std::FILE* fp = open_output(path);
-  bool written = fp != nullptr;
-  for (int k = 0; written && k < w->z; ++k)
-    for (int j = 0; written && j < w->y; ++j)
-      written = std::fwrite(w->data[k][j], sizeof(float), static_cast<std::size_t>(w->x), fp) ==
-                static_cast<std::size_t>(w->x);
-  if (fp != nullptr) written = finish_output(fp, written);
-  if (!written) {
-    std::printf("warning: could not write %s\n", path);
-    return;
-  }
-#ifdef IMAGING_SHRINKPLAN_BUILD
-  std::printf("saved size: %d %d %d\n", w->x, w->y, w->z);
-#endif
+  if (try_write_dbox_float(w, path) != raw_write_result::written) std::printf("warning: could not write %s\n", path);
 }
 
 // The subtraction with senders and receivers limited to `box`.

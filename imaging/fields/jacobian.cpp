@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/dbox_parts.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -450,23 +452,18 @@ dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel
   if (cx == 0 || cy == 0 || cz == 0) return new_dbox(cx, cy, cz);
   const CubeRow row = cube_row_kernel(kernel);
   PlaneCache planes(u, 2, false, split_row_kernel(kernel));
-  // The volume new_dbox makes (the same record, plane array and zero-filled
-  // rows, in the same order), but each plane is allocated just before it is
-  // computed, so that its fresh rows are overwritten while they are still in
-  // the cache rather than zero-filled for the whole volume first.
-  dbox* out = static_cast<dbox*>(checked_calloc(1, sizeof(dbox), "new_dbox"));
-  out->x = cx;
-  out->y = cy;
-  out->z = cz;
-  out->data = static_cast<float***>(checked_calloc(cz, sizeof(float**), "Falloc3d"));
+  // Each plane is allocated just before it is computed, so that its fresh
+  // rows are overwritten while they are still in the cache rather than
+  // zero-filled for the whole volume first.
+  dbox* out = new_dbox_without_planes(cx, cy, cz);
   for (int k = 0; k < cz; ++k) {
-    out->data[k] = alloc2d<float>(cx, cy, "Falloc3d");
+    float** plane = alloc_dbox_plane(out, k);
     for (int j = 0; j < cy; ++j) {
       const float* p[2][2][3];
       for (int ci = 0; ci < 2; ++ci)
         for (int si = 0; si < 2; ++si)
           for (int c = 0; c < 3; ++c) p[ci][si][c] = planes.row(k + si, j + ci, c);
-      row(p, cx, out->data[k][j]);
+      row(p, cx, plane[j]);
     }
   }
   return out;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/fields/grid_steps.h"
+#include "imaging/volumes/internal/allocation.h"
 #include "imaging/volumes/point.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"

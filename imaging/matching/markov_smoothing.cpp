@@ -9,6 +9,7 @@
 
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/matching/field_grid_check.h"
+#include "imaging/volumes/internal/raw_writer.h"
 #include "support/checked.h"
 #include "support/output_file.h"
 
@@ -305,27 +306,16 @@ void jacobi_steps(const deformationfield* D0, deformationfield* U, float lambda,
 // Writes the weights as raw float32; a file that cannot be written is
 // reported and skipped.
 void write_weights(const dbox* W, const char* path) {
-  std::FILE* fp = open_output(path);
-  if (fp == nullptr) {
-    std::printf("Markov_Smoothing_Weights: cannot create %s; going on without it\n", path);
-    return;
+  switch (try_write_dbox_float(W, path)) {
+    case raw_write_result::not_created:
+      std::printf("Markov_Smoothing_Weights: cannot create %s; going on without it\n", path);
+      break;
+    case raw_write_result::not_written:
+      std::printf("Markov_Smoothing_Weights: cannot write %s; going on without it\n", path);
+      break;
+    case raw_write_result::written:
+      break;
   }
-  for (int k = 0; k < W->z; ++k)
-    for (int j = 0; j < W->y; ++j)
-      if (std::fwrite(W->data[k][j], sizeof(float), static_cast<std::size_t>(W->x), fp) !=
-          static_cast<std::size_t>(W->x)) {
-        abandon_output(fp);
-        std::printf("Markov_Smoothing_Weights: cannot write %s; going on without it\n", path);
-        return;
-      }
-  if (!close_output(fp)) {
-    std::printf("Markov_Smoothing_Weights: cannot write %s; going on without it\n", path);
-    return;
-  }
-#ifdef IMAGING_SHRINKPLAN_BUILD
-  // The raw volume writer of this build reports every volume it completes.
-  std::printf("saved size: %d %d %d\n", W->x, W->y, W->z);
-#endif
 }
 
 // The prior energy of X and, with G not null, the step s * -(dE/dX(v)) of

@@ -9,6 +9,7 @@
 
 #include "imaging/matching/grid_position.h"
 #include "imaging/matching/similarity.h"
+#include "imaging/volumes/internal/allocation.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
 #include "support/fatal.h"

@@ -7,6 +7,8 @@
 
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/numerics/matrixVESK.h"
+#include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/raw_writer.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 #include "support/output_file.h"
@@ -113,14 +115,7 @@ float mask_mean(const dbox* g, const std::vector<std::int64_t>& offsets) {
 // Writes the base mask of the bank; a failure is only reported.
 void write_base_mask(const bbox* mask) {
   const char* path = "mask.img";
-  std::FILE* f = open_output(path);
-  bool ok = f != nullptr;
-  for (int z = 0; ok && z < mask->z; ++z)
-    for (int y = 0; ok && y < mask->y; ++y)
-      if (std::fwrite(mask->data[z][y], 1, static_cast<std::size_t>(mask->x), f) != static_cast<std::size_t>(mask->x))
-        ok = false;
-  if (f != nullptr) ok = finish_output(f, ok);
-  if (!ok) std::printf("warning: could not write %s\n", path);
+  if (try_write_bbox(mask, path) != raw_write_result::written) std::printf("warning: could not write %s\n", path);
 }
 
 }  // namespace

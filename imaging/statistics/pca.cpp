@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/numerics/matrix_decomposition.h"
+#include "imaging/volumes/internal/allocation.h"
 #include "support/fatal.h"
 
 namespace {

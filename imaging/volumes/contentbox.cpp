@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "imaging/volumes/internal/content_extent.h"
+#include "imaging/volumes/internal/size_checks.h"
+
 namespace {
 
 struct extent {
@@ -90,6 +93,7 @@ void get_a_smaller_size_bbox_samexysize(const bbox* b, int* x0, int* x1, int* y0
 }
 
 float image_similarity(const dbox* a, const dbox* b) {
+  require_covering("image_similarity", "b", b, "a", a);
   float sum = 0.0f;
   std::int64_t count = 0;
   for (int z = 0; z < a->z; ++z)

@@ -13,10 +13,6 @@
 
 #include "imaging/volumes/volume.h"
 
-// The first and last index holding a non-zero voxel on each axis, in the
-// order x, y, z; false (and nothing stored) when the volume has none.
-bool content_extent_dbox(const dbox* d, int first[3], int last[3]);
-
 void get_a_smaller_size(const dbox* d, int* x0, int* x1, int* y0, int* y1, int* z0, int* z1);
 
 // As get_a_smaller_size, except that the low y bound uses a margin of 2.

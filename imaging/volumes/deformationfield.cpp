@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/field_stream.h"
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "support/fatal.h"
 #include "support/input_file.h"
 #include "support/output_file.h"
@@ -95,7 +97,9 @@ dbox* get_new_3dimage_from_4dimage(const image4d* img, int k) {
 }
 
 void get_3dimage_from_4dimage(const image4d* img, int k, dbox* d) {
-  if (volume_index_ok(img, k)) copy_volume_to_dbox(img, k, d);
+  if (!volume_index_ok(img, k)) return;  // nothing is copied
+  require_covering("get_3dimage_from_4dimage", "d", d, "the 4-D image", img);
+  copy_volume_to_dbox(img, k, d);
 }
 
 float* calculate_histogram_4dimage(const image4d* img) {

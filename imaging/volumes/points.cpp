@@ -1,6 +1,8 @@
 #include "imaging/volumes/points.h"
 
-#include <cctype>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/text_file.h"
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -30,89 +34,93 @@ void* zeroed_array(std::int64_t count, std::size_t size, const char* name) {
   return p;
 }
 
-// ---- a small scanner with the semantics of the scanf directives used by the
-// text files: "%d" and "%f" skip leading white space, "," matches itself
-// only, and "\n" matches any amount of white space (including none).
+// ---- readers: the count line, then the items as they arrive ------------------
+//
+// A regular file is measured before anything is built: a count larger than
+// the rest of the file could hold is refused, and the list is made at once.
+// Any other input (a pipe, a device) is parsed as it arrives, the items kept
+// in storage that grows with them; it ends where the data ends or at the
+// first byte that cannot continue the file, and the count is then checked
+// against the bytes up to there.  Either way nothing is read beyond the last
+// item, and parsing stops at the first item that does not scan.
 
-struct scanner {
-  const std::string& text;
-  std::size_t pos = 0;
-
-  void skip_space() {
-    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-  }
-
-  bool scan_int(int* out) {
-    skip_space();
-    std::size_t p = pos;
-    bool negative = false;
-    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
-    std::size_t digits_start = p;
-    std::int64_t value = 0;
-    bool overflow = false;
-    while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
-      if (value <= (std::int64_t{1} << 40)) value = value * 10 + (text[p] - '0');
-      else overflow = true;
-      ++p;
-    }
-    if (p == digits_start) return false;
-    if (negative) value = -value;
-    if (overflow || value < INT32_MIN || value > INT32_MAX) return false;  // not an int
-    *out = static_cast<int>(value);
-    pos = p;
-    return true;
-  }
-
-  bool scan_float(float* out) {
-    skip_space();
-    if (pos >= text.size()) return false;
-    const char* start = text.c_str() + pos;
-    char* end = nullptr;
-    float v = std::strtof(start, &end);
-    if (end == start) return false;
-    *out = v;
-    pos += static_cast<std::size_t>(end - start);
-    return true;
-  }
-
-  bool match(char c) {
-    if (pos < text.size() && text[pos] == c) {
-      ++pos;
-      return true;
-    }
-    return false;
-  }
-
-  std::size_t remaining() const { return text.size() - pos; }
+struct list_input {
+  std::FILE* f;
+  bool measured;       // a regular file of known length
+  std::int64_t size;   // its length
 };
 
-// Whole contents of a text file.  Open failures (a directory among them)
-// end with `open_message` (a format with one %s for the path, or none).
-std::string slurp(const char* path, const char* mode, const char* open_message, const char* reader) {
+list_input open_list(const char* path, const char* mode, const char* open_message) {
   std::FILE* f = open_input(path, mode);
   if (f == nullptr) fatal_exit(1, stdout, open_message, path);
-  std::string text;
-  char buffer[65536];
-  std::size_t got;
-  without_bad_alloc(reader, [&] {
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  });
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) fatal_exit(1, stdout, "file read failed, %s(%s)\n", reader, path);
-  return text;
+  struct stat st;
+  // Files that report no length (those of /proc) are read like a stream.
+  const bool measured = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  return {f, measured, measured ? static_cast<std::int64_t>(st.st_size) : 0};
 }
 
-// The count line: an int, then any white space.  `min_item_bytes` is the
-// fewest characters one item can take, which bounds what the rest of the
-// file could hold.
-int scan_count(scanner& s, std::size_t min_item_bytes, const char* reader, const char* path) {
+[[noreturn]] void count_too_large(std::FILE* f, int n, const char* reader, const char* path) {
+  std::fclose(f);
+  fatal_exit(1, stdout, "point count %d larger than the file holds, %s(%s)\n", n, reader, path);
+}
+
+// Reads a list of `Item`s: scan_item(scanner, &item) scans one item,
+// new_list(n) makes the list and store(list, i, item) fills its entry i.
+// `min_item_bytes` is the fewest characters one item can take, which
+// bounds the count the rest of the file could hold.
+template <typename Item, typename ScanItem, typename NewList, typename Store>
+auto read_list(const char* path, const char* mode, const char* open_message, const char* reader,
+               std::int64_t min_item_bytes, ScanItem scan_item, NewList new_list, Store store) {
+  const list_input in = open_list(path, mode, open_message);
+  text_scanner s(in.f, reader, path);
   int n;
-  if (!s.scan_int(&n) || n < 0) fatal_exit(1, stdout, "invalid point count, %s(%s)\n", reader, path);
+  if (!s.scan_int(&n) || n < 0) {
+    std::fclose(in.f);
+    fatal_exit(1, stdout, "invalid point count, %s(%s)\n", reader, path);
+  }
   s.skip_space();
-  if (static_cast<std::uint64_t>(n) > s.remaining() / min_item_bytes)
-    fatal_exit(1, stdout, "point count %d larger than the file holds, %s(%s)\n", n, reader, path);
-  return n;
+  const std::int64_t start = s.offset();
+  if (in.measured) {
+    if (n > std::max<std::int64_t>(in.size - start, 0) / min_item_bytes) count_too_large(in.f, n, reader, path);
+    auto* list = new_list(n);
+    for (int i = 0; i < n; ++i) {
+      Item q;
+      if (!scan_item(s, &q)) break;
+      store(list, i, q);
+    }
+    std::fclose(in.f);
+    return list;
+  }
+  std::vector<Item> items;
+  for (int i = 0; i < n; ++i) {
+    Item q;
+    if (!scan_item(s, &q)) break;
+    without_bad_alloc(reader, [&] { items.push_back(q); });
+  }
+  // n items take at least n * min_item_bytes: only a shorter list can be refused.
+  if (items.size() < static_cast<std::size_t>(n) && n > (s.offset() - start) / min_item_bytes)
+    count_too_large(in.f, n, reader, path);
+  std::fclose(in.f);
+  auto* list = new_list(n);
+  for (std::size_t i = 0; i < items.size(); ++i) store(list, static_cast<int>(i), items[i]);
+  return list;
+}
+
+bool scan_point(text_scanner& s, point* q) {
+  return s.scan_int(&q->x) && s.match(',') && s.scan_int(&q->y) && s.match(',') && s.scan_int(&q->z);
+}
+
+bool scan_fpoint(text_scanner& s, fpoint* q) {
+  return s.scan_float(&q->x) && s.match(',') && s.scan_float(&q->y) && s.match(',') && s.scan_float(&q->z);
+}
+
+struct degreepoint {
+  point p;
+  float degree;
+};
+
+bool scan_degreepoint(text_scanner& s, degreepoint* q) {
+  return scan_point(s, &q->p) && s.match(',') && s.scan_float(&q->degree);
 }
 
 // Opens a text file for writing; the caller writes and then calls
@@ -198,22 +206,18 @@ void copy_points(const points* src, points* dst) {
 void display_points(const points* p) { print_points(stdout, p); }
 
 points* read_points(const char* path) {
-  std::string text = slurp(path, "r", "file open failed, read_points(%s)\n", "read_points");
-  scanner s{text};
-  int n = scan_count(s, 5, "read_points", path);
-  points* p = new_points(n);
-  for (int i = 0; i < n; ++i) {
-    point q;
-    if (!(s.scan_int(&q.x) && s.match(',') && s.scan_int(&q.y) && s.match(',') && s.scan_int(&q.z))) break;
-    s.skip_space();
-    p->items[i] = q;
-  }
-  return p;
+  return read_list<point>(path, "r", "file open failed, read_points(%s)\n", "read_points", 5, scan_point, new_points,
+                          [](points* p, int i, const point& q) { p->items[i] = q; });
 }
 
 void write_points(const points* p, const char* path) {
   std::FILE* f = open_text_file(path, "file open failed, write_points\n");
-  finish_text_file(f, print_points(f, p), "write_points", path);
+  bool ok;
+  {
+    const c_locale_scope c_numbers;  // "%f" writes a decimal point in any locale
+    ok = print_points(f, p);
+  }
+  finish_text_file(f, ok, "write_points", path);
 }
 
 // ---- float points ------------------------------------------------------------
@@ -240,22 +244,18 @@ void copy_fpoints(const fpoints* src, fpoints* dst) {
 void display_fpoints(const fpoints* p) { print_fpoints(stdout, p); }
 
 fpoints* read_fpoints(const char* path) {
-  std::string text = slurp(path, "r", "file open failed, read_points(%s)\n", "read_fpoints");
-  scanner s{text};
-  int n = scan_count(s, 5, "read_fpoints", path);
-  fpoints* p = new_fpoints(n);
-  for (int i = 0; i < n; ++i) {
-    fpoint q;
-    if (!(s.scan_float(&q.x) && s.match(',') && s.scan_float(&q.y) && s.match(',') && s.scan_float(&q.z))) break;
-    s.skip_space();
-    p->items[i] = q;
-  }
-  return p;
+  return read_list<fpoint>(path, "r", "file open failed, read_points(%s)\n", "read_fpoints", 5, scan_fpoint,
+                           new_fpoints, [](fpoints* p, int i, const fpoint& q) { p->items[i] = q; });
 }
 
 void write_fpoints(const fpoints* p, const char* path) {
   std::FILE* f = open_text_file(path, "file open failed, write_points\n");
-  finish_text_file(f, print_fpoints(f, p), "write_fpoints", path);
+  bool ok;
+  {
+    const c_locale_scope c_numbers;  // "%f" writes a decimal point in any locale
+    ok = print_fpoints(f, p);
+  }
+  finish_text_file(f, ok, "write_fpoints", path);
 }
 
 int reorder_fpoints(fpoints* p) { return reorder(p, nullptr); }
@@ -301,26 +301,21 @@ void display_degreepoints_nozero(const degreepoints* d) {
 }
 
 degreepoints* read_degreepoints(const char* path) {
-  std::string text = slurp(path, "rt", "file open failed, read_degreepoints()\n", "read_degreepoints");
-  scanner s{text};
-  int n = scan_count(s, 7, "read_degreepoints", path);
-  degreepoints* d = new_degreepoints(n);
-  for (int i = 0; i < n; ++i) {
-    point q;
-    float degree;
-    if (!(s.scan_int(&q.x) && s.match(',') && s.scan_int(&q.y) && s.match(',') && s.scan_int(&q.z) && s.match(',') &&
-          s.scan_float(&degree)))
-      break;
-    s.skip_space();
-    d->items[i] = q;
-    d->degree[i] = degree;
-  }
-  return d;
+  return read_list<degreepoint>(path, "rt", "file open failed, read_degreepoints()\n", "read_degreepoints", 7,
+                                scan_degreepoint, new_degreepoints, [](degreepoints* d, int i, const degreepoint& q) {
+                                  d->items[i] = q.p;
+                                  d->degree[i] = q.degree;
+                                });
 }
 
 void write_degreepoints(const degreepoints* d, const char* path) {
   std::FILE* f = open_text_file(path, "file open failed, write_degreepoints()\n");
-  finish_text_file(f, print_degreepoints(f, d), "write_degreepoints", path);
+  bool ok;
+  {
+    const c_locale_scope c_numbers;  // "%f" writes a decimal point in any locale
+    ok = print_degreepoints(f, d);
+  }
+  finish_text_file(f, ok, "write_degreepoints", path);
 }
 
 // ---- hood and neighbour tables -----------------------------------------------

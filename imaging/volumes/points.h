@@ -12,13 +12,19 @@
 //   points:       "%d\n" count, then count lines "%d,%d,%d\n"
 //   fpoints:      "%d\n" count, then count lines "%f,%f,%f\n"
 //   degreepoints: "%d\n" count, then count lines "%d,%d,%d,%f\n"
-// The readers reject a count that does not scan, is negative, or is larger
-// than the rest of the file could hold (message, exit status 1).  Reading
-// stops at the first item that does not scan; it and every later item stay
-// (0, 0, 0) (degree 0.0), as do the items a file with fewer lines leaves
-// unread.  Extra lines are ignored.  Open failures (a directory is one),
-// read errors and write failures end with status 1; a file is written in
-// place only once complete, so a failed write leaves an existing file.
+// The readers parse as the bytes arrive and read nothing beyond the last
+// item.  They reject a count that does not scan or is negative, and a count
+// larger than the rest of the file could hold (message, exit status 1): a
+// regular file is measured before anything is built, any other input (a
+// pipe, a device) ends where its data ends or at the first byte that cannot
+// continue the file, and its count is checked against the bytes up to there.
+// Reading stops at the first item that does not scan; it and every later item
+// stay (0, 0, 0) (degree 0.0), as do the items a file with fewer lines leaves
+// unread.  Extra lines are ignored.  Numbers are read and written with the
+// "C" conventions (a decimal point) whatever the process locale.  Open
+// failures (a directory is one), read errors and write failures end with
+// status 1; a file is written in place only once complete, so a failed write
+// leaves an existing file.
 
 #include "imaging/volumes/point.h"
 

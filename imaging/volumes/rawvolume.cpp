@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/dbox_parts.h"
+#include "imaging/volumes/internal/raw_writer.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 #include "support/input_file.h"
@@ -44,10 +47,13 @@ std::FILE* open_output_or_exit(const char* path, const char* failure_format) {
 constexpr const char* kOpenFailed = "file open failed: %s\n";
 constexpr const char* kOpenFailed3d = "file can not be opened: %s\n";
 
+bool write_all(std::FILE* fp, const void* bytes, std::size_t count) {
+  return count == 0 || std::fwrite(bytes, 1, count, fp) == count;
+}
+
 void write_or_exit(std::FILE* fp, const void* bytes, std::size_t count, const char* path) {
-  if (count == 0) return;
   // The fatal exit removes the unfinished file.
-  if (std::fwrite(bytes, 1, count, fp) != count) fatal_exit(1, stdout, "write failed: %s\n", path);
+  if (!write_all(fp, bytes, count)) fatal_exit(1, stdout, "write failed: %s\n", path);
 }
 
 void close_written_or_exit(std::FILE* fp, const char* path) {
@@ -97,20 +103,26 @@ std::uint8_t byte_mode1(float v) {
 #endif
 }
 
-// Element conversions that write_dbox applies, one row at a time.
+// Element conversions that write_dbox applies, one row at a time.  After a
+// short write `ok` is false and later rows are not written.
 struct RowWriter {
   std::FILE* fp;
-  const char* path;
   std::vector<unsigned char> buffer;
+  bool ok = true;
 
   template <typename T, typename Convert>
   void write_row(const float* row, int n, Convert convert) {
+    if (!ok) return;
     without_bad_alloc("write_dbox", [&] { buffer.resize(static_cast<std::size_t>(n) * sizeof(T)); });
     for (int i = 0; i < n; ++i) {
       T e = convert(row[i]);
       std::memcpy(buffer.data() + static_cast<std::size_t>(i) * sizeof(T), &e, sizeof(T));
     }
-    write_or_exit(fp, buffer.data(), buffer.size(), path);
+    ok = write_all(fp, buffer.data(), buffer.size());
+  }
+
+  void write_floats(const float* row, int n) {
+    if (ok) ok = write_all(fp, row, static_cast<std::size_t>(n) * sizeof(float));
   }
 };
 
@@ -171,15 +183,12 @@ void read_dbox(dbox* d, const char* path, const char* type) {
   std::fclose(fp);
 }
 
-void write_dbox(const dbox* d, const char* path, const char* type, int mode) {
-  Word word = type_word(type);
-  if (word == Word::Unknown) fatal_exit(1, stdout, "format error in write_dbox()\n");
-  if ((word == Word::Unshort || word == Word::Byte) && mode != 0 && mode != 1)
-    fatal_exit(1, stdout, "no such choice\n");
+namespace {
 
-  std::FILE* fp = open_output_or_exit(path, kOpenFailed);
-  RowWriter out{fp, path, {}};
-
+// The elements of d, converted as `word` and `mode` say, into the open file;
+// false after a short write.
+bool write_dbox_elements(std::FILE* fp, const dbox* d, Word word, int mode) {
+  RowWriter out{fp, {}};
   if (word == Word::Byte && mode == 0) {
     float max, min;
     dbox_max_min(d, &max, &min);
@@ -193,37 +202,75 @@ void write_dbox(const dbox* d, const char* path, const char* type, int mode) {
           float s = (v - min) / range * 255.0f;
           return low8_of_trunc(static_cast<double>(s));
         });
-  } else {
-    for (int k = 0; k < d->z; ++k)
-      for (int j = 0; j < d->y; ++j) {
-        const float* row = d->data[k][j];
-        switch (word) {
-          case Word::Float:
-            write_or_exit(fp, row, static_cast<std::size_t>(d->x) * sizeof(float), path);
-            break;
-          case Word::Unshort:
-            if (mode == 0)
-              out.write_row<std::uint16_t>(row, d->x, unshort_mode0);
-            else
-              out.write_row<std::uint16_t>(row, d->x, unshort_mode1);
-            break;
-          case Word::Short:
-            out.write_row<std::int16_t>(row, d->x, [](float v) {
-              return static_cast<std::int16_t>(low16_of_trunc(static_cast<double>(v)));
-            });
-            break;
-          case Word::Byte:
-            out.write_row<std::uint8_t>(row, d->x, byte_mode1);
-            break;
-          case Word::Unknown:
-            break;
-        }
-      }
+    return out.ok;
   }
-  close_written_or_exit(fp, path);
+  for (int k = 0; k < d->z; ++k)
+    for (int j = 0; j < d->y; ++j) {
+      const float* row = d->data[k][j];
+      switch (word) {
+        case Word::Float:
+          out.write_floats(row, d->x);
+          break;
+        case Word::Unshort:
+          if (mode == 0)
+            out.write_row<std::uint16_t>(row, d->x, unshort_mode0);
+          else
+            out.write_row<std::uint16_t>(row, d->x, unshort_mode1);
+          break;
+        case Word::Short:
+          out.write_row<std::int16_t>(row, d->x, [](float v) {
+            return static_cast<std::int16_t>(low16_of_trunc(static_cast<double>(v)));
+          });
+          break;
+        case Word::Byte:
+          out.write_row<std::uint8_t>(row, d->x, byte_mode1);
+          break;
+        case Word::Unknown:
+          break;
+      }
+    }
+  return out.ok;
+}
+
+// write_dbox without its failure ends: the file is in place only when the
+// result is `written`, and only then is anything printed.
+raw_write_result write_dbox_file(const dbox* d, const char* path, Word word, int mode) {
+  std::FILE* fp = open_output(path);
+  if (fp == nullptr) return raw_write_result::not_created;
+  if (!finish_output(fp, write_dbox_elements(fp, d, word, mode))) return raw_write_result::not_written;
 #ifdef IMAGING_SHRINKPLAN_BUILD
   std::printf("saved size: %d %d %d\n", d->x, d->y, d->z);
 #endif
+  return raw_write_result::written;
+}
+
+raw_write_result write_bbox_file(const bbox* b, const char* path) {
+  std::FILE* fp = open_output(path);
+  if (fp == nullptr) return raw_write_result::not_created;
+  bool ok = true;
+  for (int k = 0; k < b->z && ok; ++k)
+    for (int j = 0; j < b->y && ok; ++j) ok = write_all(fp, b->data[k][j], static_cast<std::size_t>(b->x));
+  return finish_output(fp, ok) ? raw_write_result::written : raw_write_result::not_written;
+}
+
+// The failure ends of the two writers.
+void end_unless_written(raw_write_result r, const char* path) {
+  if (r == raw_write_result::not_created) fatal_exit(1, stdout, kOpenFailed, path);
+  if (r == raw_write_result::not_written) fatal_exit(1, stdout, "write failed: %s\n", path);
+}
+
+}  // namespace
+
+void write_dbox(const dbox* d, const char* path, const char* type, int mode) {
+  Word word = type_word(type);
+  if (word == Word::Unknown) fatal_exit(1, stdout, "format error in write_dbox()\n");
+  if ((word == Word::Unshort || word == Word::Byte) && mode != 0 && mode != 1)
+    fatal_exit(1, stdout, "no such choice\n");
+  end_unless_written(write_dbox_file(d, path, word, mode), path);
+}
+
+raw_write_result try_write_dbox_float(const dbox* d, const char* path) {
+  return write_dbox_file(d, path, Word::Float, 1);
 }
 
 // ---- bbox ---------------------------------------------------------------------
@@ -241,12 +288,9 @@ void read_bbox(bbox* b, const char* path) {
   std::fclose(fp);
 }
 
-void write_bbox(const bbox* b, const char* path) {
-  std::FILE* fp = open_output_or_exit(path, kOpenFailed);
-  for (int k = 0; k < b->z; ++k)
-    for (int j = 0; j < b->y; ++j) write_or_exit(fp, b->data[k][j], static_cast<std::size_t>(b->x), path);
-  close_written_or_exit(fp, path);
-}
+void write_bbox(const bbox* b, const char* path) { end_unless_written(write_bbox_file(b, path), path); }
+
+raw_write_result try_write_bbox(const bbox* b, const char* path) { return write_bbox_file(b, path); }
 
 // ---- image --------------------------------------------------------------------
 
@@ -268,11 +312,11 @@ void write_image(const image* img, const char* path, const char* type) {
   if (word != Word::Float && word != Word::Unshort && word != Word::Byte)
     fatal_exit(1, stdout, "format error in write_image()\n");
   std::FILE* fp = open_output_or_exit(path, kOpenFailed);
-  RowWriter out{fp, path, {}};
+  RowWriter out{fp, {}};
   for (int j = 0; j < img->y; ++j) {
     const float* row = img->data[j];
     if (word == Word::Float) {
-      write_or_exit(fp, row, static_cast<std::size_t>(img->x) * sizeof(float), path);
+      out.write_floats(row, img->x);
     } else if (word == Word::Unshort) {
       out.write_row<std::uint16_t>(row, img->x, unshort_mode1);
     } else {
@@ -281,6 +325,7 @@ void write_image(const image* img, const char* path, const char* type) {
       });
     }
   }
+  if (!out.ok) fatal_exit(1, stdout, "write failed: %s\n", path);  // removes the unfinished file
   close_written_or_exit(fp, path);
 }
 

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/dbox_parts.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -12,23 +15,6 @@
 
 void no_mem_exit(const char* name) {
   fatal_exit(1, stdout, "Error : Could not allocate memory: %s", name);
-}
-
-void* checked_calloc(std::int64_t count, std::int64_t size, const char* name) {
-  std::int64_t bytes = 0;
-  if (count < 0 || size < 0 || !checked_mul(count, size, &bytes)) no_mem_exit(name);
-  // A zero-size request is not a failure: hand out a valid one-byte block.
-  void* p = std::calloc(count == 0 ? 1 : static_cast<std::size_t>(count),
-                        size == 0 ? 1 : static_cast<std::size_t>(size));
-  if (p == nullptr) no_mem_exit(name);
-  return p;
-}
-
-void check_dimensions(const char* name, std::int64_t x, std::int64_t y, std::int64_t z) {
-  if (x < 0 || y < 0 || z < 0) {
-    fatal_exit(1, stdout, "%s: invalid dimensions %lld x %lld x %lld\n", name,
-               static_cast<long long>(x), static_cast<long long>(y), static_cast<long long>(z));
-  }
 }
 
 namespace {
@@ -40,7 +26,13 @@ R* new_record(const char* name) {
 
 }  // namespace
 
-float*** Falloc3d(int x, int y, int z) { return alloc3d<float>(x, y, z, "Falloc3d"); }
+namespace {
+
+const char kFalloc3d[] = "Falloc3d";
+
+}  // namespace
+
+float*** Falloc3d(int x, int y, int z) { return alloc3d<float>(x, y, z, kFalloc3d); }
 unsigned short*** USalloc3d(int x, int y, int z) { return alloc3d<unsigned short>(x, y, z, "USalloc3d"); }
 short*** Salloc3d(int x, int y, int z) { return alloc3d<short>(x, y, z, "Salloc3d"); }
 unsigned char*** Balloc3d(int x, int y, int z) { return alloc3d<unsigned char>(x, y, z, "Balloc3d"); }
@@ -79,6 +71,17 @@ dbox* new_dbox(int x, int y, int z) {
   return d;
 }
 
+dbox* new_dbox_without_planes(int x, int y, int z) {
+  dbox* d = new_record<dbox>("new_dbox");
+  d->x = x;
+  d->y = y;
+  d->z = z;
+  d->data = alloc_plane_table<float>(x, y, z, kFalloc3d);
+  return d;
+}
+
+float** alloc_dbox_plane(dbox* d, int k) { return d->data[k] = alloc2d<float>(d->x, d->y, kFalloc3d); }
+
 void init_dbox(dbox* d, int x, int y, int z) {
   d->x = x;
   d->y = y;
@@ -93,6 +96,7 @@ void free_dbox(dbox* d) {
 }
 
 void copy_dbox(const dbox* src, dbox* dst) {
+  require_covering("copy_dbox", "dst", dst, "src", src);
   for (int k = 0; k < src->z; ++k)
     for (int j = 0; j < src->y; ++j)
       for (int i = 0; i < src->x; ++i) dst->data[k][j][i] = src->data[k][j][i];
@@ -195,6 +199,7 @@ void free_bbox_data(bbox* b) {
 }
 
 void copy_bbox(const bbox* src, bbox* dst) {
+  require_covering("copy_bbox", "dst", dst, "src", src);
   for (int k = 0; k < src->z; ++k)
     for (int j = 0; j < src->y; ++j)
       for (int i = 0; i < src->x; ++i) dst->data[k][j][i] = src->data[k][j][i];
@@ -207,6 +212,8 @@ void clear_bbox(bbox* b) {
 }
 
 void minux_bbox(const bbox* a, const bbox* b, bbox* out) {
+  require_covering("minux_bbox", "b", b, "a", a);
+  require_covering("minux_bbox", "out", out, "a", a);
   for (int k = 0; k < a->z; ++k)
     for (int j = 0; j < a->y; ++j)
       for (int i = 0; i < a->x; ++i)
@@ -214,6 +221,7 @@ void minux_bbox(const bbox* a, const bbox* b, bbox* out) {
 }
 
 long difference_bbox(const bbox* a, const bbox* b) {
+  require_covering("difference_bbox", "b", b, "a", a);
   long count = 0;
   for (int k = 0; k < a->z; ++k)
     for (int j = 0; j < a->y; ++j)
@@ -223,6 +231,7 @@ long difference_bbox(const bbox* a, const bbox* b) {
 }
 
 void mask_bbox(const bbox* in, const bbox* /*other: not read*/, bbox* out, int t) {
+  require_covering("mask_bbox", "out", out, "in", in);
   for (int k = 0; k < in->z; ++k)
     for (int j = 0; j < in->y; ++j)
       for (int i = 0; i < in->x; ++i) {
@@ -293,6 +302,7 @@ void free_signal(struct signal* s) {
 }
 
 void copy_signal(const struct signal* src, struct signal* dst) {
+  require_covering_length("copy_signal", "dst", dst->n, "src", src->n);
   for (int i = 0; i < src->n; ++i) dst->data[i] = src->data[i];
 }
 

@@ -8,9 +8,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <new>
-
-#include "support/out_of_memory.h"
 
 // ---- array allocators -------------------------------------------------------
 
@@ -44,59 +41,6 @@ HeadImgAttribute* HeadImgAttributealloc1d(int n);
 // Prints "Error : Could not allocate memory: <name>" (no newline) on standard
 // output and ends the process with status 1.
 [[noreturn]] void no_mem_exit(const char* name);
-
-// Allocates `count` zero-filled elements of `size` bytes, ending through
-// no_mem_exit(name) on failure or when the byte count overflows.  A count of
-// zero is not a failure.
-void* checked_calloc(std::int64_t count, std::int64_t size, const char* name);
-
-// Runs fn(); an allocation failure inside it (a standard container that
-// cannot grow) ends through no_mem_exit(name): the process-wide handler of
-// support/out_of_memory.h reports the name in force.
-template <typename F>
-void without_bad_alloc(const char* name, F&& fn) {
-  OutOfMemoryName in_force(name);
-  try {
-    fn();
-  } catch (const std::bad_alloc&) {  // an array size beyond every allocation
-    no_mem_exit(name);
-  }
-}
-
-// Ends with a message when a dimension passed to an allocator is negative.
-void check_dimensions(const char* name, std::int64_t x, std::int64_t y, std::int64_t z);
-
-// The same layout for any element type (every row a separate zero-filled
-// allocation); failures end through no_mem_exit(name).
-template <typename T>
-T** alloc2d(int x, int y, const char* name) {
-  check_dimensions(name, x, y, 1);
-  T** rows = static_cast<T**>(checked_calloc(y, sizeof(T*), name));
-  for (int j = 0; j < y; ++j) rows[j] = static_cast<T*>(checked_calloc(x, sizeof(T), name));
-  return rows;
-}
-
-template <typename T>
-void free2d(T** rows, int y) {
-  if (rows == nullptr) return;
-  for (int j = 0; j < y; ++j) std::free(rows[j]);
-  std::free(rows);
-}
-
-template <typename T>
-T*** alloc3d(int x, int y, int z, const char* name) {
-  check_dimensions(name, x, y, z);
-  T*** planes = static_cast<T***>(checked_calloc(z, sizeof(T**), name));
-  for (int k = 0; k < z; ++k) planes[k] = alloc2d<T>(x, y, name);
-  return planes;
-}
-
-template <typename T>
-void free3d(T*** planes, int z, int y) {
-  if (planes == nullptr) return;
-  for (int k = 0; k < z; ++k) free2d(planes[k], y);
-  std::free(planes);
-}
 
 // ---- containers --------------------------------------------------------------
 
@@ -135,9 +79,6 @@ void clear_dbox(dbox* d);
 void display_dbox(const dbox* d);
 void set_dbox(dbox* d);
 void threshold_dbox(dbox* d, float t);
-// The largest and smallest voxel, scanned in z, y, x order with the maximum
-// starting at 0 (so never below 0) and the minimum at the largest float.
-void dbox_max_min(const dbox* d, float* max, float* min);
 void normalize_dbox(dbox* d);
 void normalize_dbox_mv(dbox* d, float* mean, float* second);
 

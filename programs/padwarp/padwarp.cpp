@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/field_stream.h"
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
 #include "support/fatal.h"

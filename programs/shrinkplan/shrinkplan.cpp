@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "imaging/volumes/contentbox.h"
+#include "imaging/volumes/internal/content_extent.h"
 #include "imaging/volumes/rawvolume.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"

@@ -27,6 +27,7 @@
 #include "imaging/statistics/pca_reconstruction.h"
 #include "imaging/volumes/deformationfield.h"
 #include "imaging/volumes/image4d.h"
+#include "imaging/volumes/internal/field_stream.h"
 #include "imaging/volumes/points.h"
 #include "imaging/volumes/rawvolume.h"
 #include "imaging/volumes/subbox.h"

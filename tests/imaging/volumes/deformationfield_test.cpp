@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/volumes/internal/field_stream.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "imaging/volumes/internal/text_file.h"
 #include "tests/support/capture.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -457,6 +465,209 @@ TEST(PointListsDeathTest, CopyChecksTheDestination) {
   EXPECT_EQ(fd->items[0].z, 3.0f);
   free_fpoints(fs);
   free_fpoints(fd);
+}
+
+// ---- readers that parse as the bytes arrive ------------------------------------
+
+// Numbers are read as strtof reads them in the "C" locale, with the same
+// end: the z coordinate of the first item is the token, and the second item
+// is read only when strtof took the whole token.
+TEST(PointFiles, FloatsReadAsStrtofReadsThem) {
+  const std::string path = make_temp_dir() + "/f.txt";
+  std::vector<std::string> tokens = {
+      "0.5", "-0", "+1.25", "1e+x", "1e", "1.e-3", ".5", "5.", "0x1.8p3", "0X.8P-2", "0x", "0x.", "0xp1", "0x1p",
+      "inf", "-Infinity", "infin", "nan", "-nan", "nan()", "nan(123)", "nan(0x7f)", "nan(08)", "nan(abc", "nan(_)",
+      "1e-46", "1e-45", "3.4028235e38", "3.4028236e38", "1e39", "1e999999999999999999999", "0e99999999999",
+      "1.00000005960464477539062500000000000000000000000000000000000000000000000000000000000000000000001",
+      "1.000000059604644775390625", "0.000000000000000000000000000000000000000000000000000000000000000001e50",
+      std::string(2000, '9') + "e-2000", "0." + std::string(3000, '0') + "1e3000", "0x" + std::string(100, 'f') + "p-400",
+      "1" + std::string(5000, '0') + "e-5000"};
+  // and random strings of the characters numbers are made of
+  std::mt19937 gen(7);
+  const std::string alphabet = "0123456789.eEpPxX+-infatyINFATY()_";
+  for (int i = 0; i < 3000; ++i) {
+    std::string t;
+    const int len = 1 + static_cast<int>(gen() % 12);
+    for (int k = 0; k < len; ++k) t += alphabet[gen() % alphabet.size()];
+    tokens.push_back(t);
+  }
+  for (const std::string& t : tokens) {
+    // the scanner alone, with buffers so small that numbers run across
+    // them: the same value and the same end as strtof
+    for (std::size_t buffer : {1, 2, 3, 7})
+      for (const std::string& text : {t, t + "\n"}) {
+        std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+        ASSERT_NE(f, nullptr);
+        text_scanner s(f, "test", "memory", buffer);
+        char* end = nullptr;
+        const float expected = std::strtof(text.c_str(), &end);
+        float got = 0.0f;
+        const bool scanned = s.scan_float(&got);
+        EXPECT_EQ(scanned, end != text.c_str()) << t << " buffer " << buffer;
+        if (scanned) {
+          EXPECT_EQ(std::memcmp(&got, &expected, 4), 0) << t << " buffer " << buffer;
+          EXPECT_EQ(s.offset(), end - text.c_str()) << t << " buffer " << buffer;
+        }
+        std::fclose(f);
+      }
+    write_file(path, "2\n0,0," + t + "\n1,2,3\n");
+    char* end = nullptr;
+    const float expected = std::strtof(t.c_str(), &end);
+    fpoints* p = read_fpoints(path.c_str());
+    if (end == t.c_str()) {
+      EXPECT_EQ(p->items[0].z, 0.0f) << t;  // no number: nothing read
+    } else {
+      std::uint32_t a, b;
+      std::memcpy(&a, &p->items[0].z, 4);
+      std::memcpy(&b, &expected, 4);
+      EXPECT_EQ(a, b) << t;
+    }
+    const bool whole = end == t.c_str() + t.size();
+    EXPECT_EQ(p->items[1].z, whole ? 3.0f : 0.0f) << t;
+    free_fpoints(p);
+  }
+}
+
+// A pipe is read as it arrives: a whole list, or one that breaks off where
+// the bytes up to the break could hold the count, reads as the same file
+// does; a pipe ends at its break, so a count that those bytes cannot hold is
+// refused, where a regular file is measured to its end.
+TEST(PointFiles, APipeEndsAtItsBreak) {
+  const std::string dir = make_temp_dir();
+  auto from = [&](const std::string& text, bool pipe) {
+    if (!pipe) {
+      write_file(dir + "/file", text);
+      return read_points((dir + "/file").c_str());
+    }
+    FifoWriter fifo(dir + "/pipe", text);
+    points* p = read_points((dir + "/pipe").c_str());
+    std::filesystem::remove(dir + "/pipe");
+    return p;
+  };
+  for (const std::string text : {"3\n1,2,3\n4,5,6\n-7,8,9", "3\n1,2,3\n4,5,6\n7,8\n9,9,9\n", "0\n"}) {
+    points* file = from(text, false);
+    points* pipe = from(text, true);
+    EXPECT_EQ(entries(pipe), entries(file)) << text;
+    free_points(file);
+    free_points(pipe);
+  }
+  const std::string broken = "3\n1,2,3\n  4 , 5,6\n";  // breaks at " ," after 10 bytes
+  points* file = from(broken, false);
+  EXPECT_EQ(entries(file), (std::vector<triple>{{1, 2, 3}, {0, 0, 0}, {0, 0, 0}}));
+  free_points(file);
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        from(broken, true);
+      },
+      testing::ExitedWithCode(1), "point count 3 larger than the file holds, read_points\\(.*pipe\\)");
+  std::filesystem::remove_all(dir);
+}
+
+// The child runs of the next test: each reads the file "input" in its
+// working directory with one of the readers.
+TEST(PointListChild, DISABLED_ReadPoints) { free_points(read_points("input")); }
+TEST(PointListChild, DISABLED_ReadFpoints) { free_fpoints(read_fpoints("input")); }
+TEST(PointListChild, DISABLED_ReadDegreepoints) { free_degreepoints(read_degreepoints("input")); }
+
+std::string own_binary() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+// /dev/zero, a pipe that announces many items and ends after two, and one
+// that breaks off after an item and then runs on for 96 MB: each is refused
+// at once, in a process whose address space is far too small to hold the
+// input.
+TEST(PointFiles, EndlessOrLyingInputsAreRefusedInLittleMemory) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const long long limit = 64LL << 20;
+  struct Reader {
+    const char* test;
+    const char* name;
+    std::string item;
+  };
+  const Reader readers[] = {{"ReadPoints", "read_points", "1,2,3\n"},
+                            {"ReadFpoints", "read_fpoints", "1.5,2,3\n"},
+                            {"ReadDegreepoints", "read_degreepoints", "1,2,3,0.5\n"}};
+  for (const Reader& r : readers) {
+    const std::string dir = make_temp_dir();
+    const std::vector<std::string> argv = {own_binary(), "--gtest_also_run_disabled_tests",
+                                           std::string("--gtest_filter=PointListChild.DISABLED_") + r.test};
+    std::filesystem::create_symlink("/dev/zero", dir + "/input");
+    ProcessResult res = run_process_with_memory_limit(argv, limit, dir);
+    EXPECT_EQ(res.status, 1) << r.name << res.out;
+    EXPECT_NE(res.out.find(std::string("invalid point count, ") + r.name + "(input)\n"), std::string::npos)
+        << r.name << res.out;
+    std::filesystem::remove(dir + "/input");
+
+    const std::string too_large = std::string("point count 2000000000 larger than the file holds, ") + r.name + "(input)\n";
+    {
+      FifoWriter fifo(dir + "/input", "2000000000\n" + r.item + r.item);
+      res = run_process_with_memory_limit(argv, limit, dir);
+    }
+    EXPECT_EQ(res.status, 1) << r.name << res.out;
+    EXPECT_NE(res.out.find(too_large), std::string::npos) << r.name << res.out;
+    std::filesystem::remove(dir + "/input");
+
+    {
+      FifoWriter fifo(dir + "/input", "2000000000\n" + r.item + "#" + std::string(96 << 20, '7'));
+      res = run_process_with_memory_limit(argv, limit, dir);
+    }
+    EXPECT_EQ(res.status, 1) << r.name << res.out;
+    EXPECT_NE(res.out.find(too_large), std::string::npos) << r.name << res.out;
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// ---- text files under any locale -------------------------------------------------
+
+// A file written with LC_NUMERIC set to a decimal-comma locale holds the
+// bytes the "C" locale writes, a file written in the "C" locale reads the
+// same under the comma locale, and each reads back in the other.
+TEST(PointFiles, SameBytesAndValuesUnderADecimalCommaLocale) {
+  const std::string dir = make_temp_dir();
+  auto in = [&](const char* name) { return dir + "/" + name; };
+  const std::string text_f = "2\n0.500000,1.000000,2.250000\n-3.125000,0.000001,1000.000000\n";
+  const std::string text_d = "2\n1,2,3,0.500000\n-4,5,6,-1234.500000\n";
+  const std::string text_p = "2\n1,2,3\n-4,5,6\n";
+  write_file(in("f.c"), text_f);
+  write_file(in("d.c"), text_d);
+  write_file(in("p.c"), text_p);
+  auto check = [&](const char* f, const char* d, const char* p, const char* when) {
+    fpoints* fp = read_fpoints(in(f).c_str());
+    degreepoints* dp = read_degreepoints(in(d).c_str());
+    points* pp = read_points(in(p).c_str());
+    EXPECT_EQ(fp->items[0].z, 2.25f) << when;
+    EXPECT_EQ(fp->items[1].x, -3.125f) << when;
+    EXPECT_EQ(fp->items[1].y, 0.000001f) << when;
+    EXPECT_EQ(dp->degree[1], -1234.5f) << when;
+    EXPECT_EQ(pp->items[1].x, -4) << when;
+    free_fpoints(fp);
+    free_degreepoints(dp);
+    free_points(pp);
+  };
+  auto rewrite = [&](const char* suffix) {
+    fpoints* fp = read_fpoints(in("f.c").c_str());
+    degreepoints* dp = read_degreepoints(in("d.c").c_str());
+    points* pp = read_points(in("p.c").c_str());
+    write_fpoints(fp, in((std::string("f.") + suffix).c_str()).c_str());
+    write_degreepoints(dp, in((std::string("d.") + suffix).c_str()).c_str());
+    write_points(pp, in((std::string("p.") + suffix).c_str()).c_str());
+    free_fpoints(fp);
+    free_degreepoints(dp);
+    free_points(pp);
+  };
+  if (comma_locale(dir) == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
+  EXPECT_EQ(capture_stdout([] { std::printf("%f", 0.5); }), "0,500000");  // the console follows the locale
+  check("f.c", "d.c", "p.c", "C file read under the comma locale");
+  rewrite("comma");
+  EXPECT_EQ(read_file(in("f.comma")), text_f);
+  EXPECT_EQ(read_file(in("d.comma")), text_d);
+  EXPECT_EQ(read_file(in("p.comma")), text_p);
+  std::setlocale(LC_NUMERIC, "C");
+  check("f.comma", "d.comma", "p.comma", "comma-locale file read in C");
+  rewrite("again");
+  EXPECT_EQ(read_file(in("f.again")), text_f);
+  EXPECT_EQ(read_file(in("d.again")), text_d);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

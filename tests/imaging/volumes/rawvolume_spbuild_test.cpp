@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/volumes/internal/raw_writer.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -47,6 +48,16 @@ TEST(RawVolumeShrinkplanBuild, RefusedWritePrintsNoSize) {
         write_dbox(d, "/tmp/never-written.img", "double", 1);
       },
       testing::ExitedWithCode(1), "^format error in write_dbox\\(\\)\n$");
+  free_dbox(d);
+}
+
+// The reporting form prints the size line only when the file is in place.
+TEST(RawVolumeShrinkplanBuild, ReportingWriterPrintsTheSizeOnlyOnSuccess) {
+  std::string dir = make_temp_dir();
+  dbox* d = new_dbox(3, 2, 4);
+  EXPECT_EQ(capture_stdout([&] { try_write_dbox_float(d, (dir + "/v.img").c_str()); }), "saved size: 3 2 4\n");
+  EXPECT_EQ(capture_stdout([&] { try_write_dbox_float(d, "/dev/full"); }), "");
+  EXPECT_EQ(capture_stdout([&] { try_write_dbox_float(d, (dir + "/no/v.img").c_str()); }), "");
   free_dbox(d);
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "imaging/volumes/internal/raw_writer.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 
@@ -329,6 +331,37 @@ TEST_F(RawVolume, LibraryBuildPrintsNoSavedSizeLine) {
   std::string file = path("q.img");
   EXPECT_EQ(capture_stdout([&] { write_dbox(d, file.c_str(), "byte", 1); }), "");
   free_dbox(d);
+}
+
+// The reporting writers write write_dbox's and write_bbox's bytes and tell a
+// file that cannot be created from one that cannot be written, printing
+// nothing and leaving no file behind.
+TEST_F(RawVolume, ReportingWritersTellTheFailureAndPrintNothing) {
+  dbox* d = row_of({1.5f, -2.0f, 3.25f});
+  bbox* b = new_bbox(3, 1, 2);
+  b->data[1][0][2] = 200;
+  write_dbox(d, path("plain.img").c_str(), "float", 1);
+  write_bbox(b, path("plain.bin").c_str());
+  std::string out = capture_stdout([&] {
+    EXPECT_EQ(try_write_dbox_float(d, path("r.img").c_str()), raw_write_result::written);
+    EXPECT_EQ(try_write_bbox(b, path("r.bin").c_str()), raw_write_result::written);
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(read_file(path("r.img")), read_file(path("plain.img")));
+  EXPECT_EQ(read_file(path("r.bin")), read_file(path("plain.bin")));
+
+  std::filesystem::create_directory(path("sub"));
+  out = capture_stdout([&] {
+    EXPECT_EQ(try_write_dbox_float(d, path("sub").c_str()), raw_write_result::not_created);
+    EXPECT_EQ(try_write_bbox(b, path("missing/b.bin").c_str()), raw_write_result::not_created);
+    EXPECT_EQ(try_write_dbox_float(d, "/dev/full"), raw_write_result::not_written);
+    EXPECT_EQ(try_write_bbox(b, "/dev/full"), raw_write_result::not_written);
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(std::filesystem::is_directory(path("sub")));
+  EXPECT_FALSE(std::filesystem::exists(path("missing")));
+  free_dbox(d);
+  free_bbox(b);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/dbox_parts.h"
 #include "tests/support/capture.h"
 
 // ---- allocators -----------------------------------------------------------------
@@ -152,6 +154,31 @@ TEST(Dbox, SetDboxMarksTheCentralBlock) {
   set_dbox(d);
   EXPECT_EQ(d->data[0][0][0], 5.0f);
   free_dbox(d);
+}
+
+// Made plane by plane, the volume is new_dbox's: planes exist only once
+// made, zero-filled, and free_dbox releases it at any stage.
+TEST(Dbox, PlaneByPlaneIsTheVolumeNewDboxMakes) {
+  dbox* d = new_dbox_without_planes(3, 2, 4);
+  EXPECT_EQ(d->x, 3);
+  EXPECT_EQ(d->y, 2);
+  EXPECT_EQ(d->z, 4);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(d->data[k], nullptr);
+  float** plane = alloc_dbox_plane(d, 2);
+  EXPECT_EQ(plane, d->data[2]);
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(plane[j][i], 0.0f);
+  plane[1][2] = 5.0f;
+  free_dbox(d);  // two planes never made
+
+  dbox* whole = new_dbox_without_planes(2, 2, 2);
+  for (int k = 0; k < 2; ++k) alloc_dbox_plane(whole, k)[1][1] = static_cast<float>(k + 1);
+  dbox* copy = new_dbox(2, 2, 2);
+  copy_dbox(whole, copy);
+  EXPECT_EQ(copy->data[1][1][1], 2.0f);
+  free_dbox(whole);
+  free_dbox(copy);
+  free_dbox(new_dbox_without_planes(0, 0, 0));
 }
 
 TEST(Dbox, ThresholdCopyAndClear) {

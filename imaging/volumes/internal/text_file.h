@@ -1,0 +1,96 @@
+#ifndef IMAGING_VOLUMES_INTERNAL_TEXT_FILE_H
+#define IMAGING_VOLUMES_INTERNAL_TEXT_FILE_H
+
+// Text files of the volume code (the point lists), read and written with the
+// "C" conventions whatever the process locale: '.' is the decimal point and
+// white space is " \t\n\v\f\r".
+
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <locale.h>
+
+// The "C" locale as a locale object, created once.
+locale_t c_numeric_locale();
+
+// While it lives, the calling thread formats and parses numbers in the "C"
+// locale (uselocale); the thread's previous locale comes back at the end.
+class c_locale_scope {
+ public:
+  c_locale_scope() : previous_(uselocale(c_numeric_locale())) {}
+  ~c_locale_scope() { uselocale(previous_); }
+  c_locale_scope(const c_locale_scope&) = delete;
+  c_locale_scope& operator=(const c_locale_scope&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+// Reads an open text file front to back through a small buffer, with the
+// semantics of the scanf directives the point files use: "%d" and "%f" skip
+// leading white space, a literal character matches itself only.  Memory
+// does not grow with the input: numbers are converted as their digits
+// arrive, however long they run.
+//
+// A number that ends before a byte that cannot follow it ("1e+" followed by
+// "x", "0x" without hex digits, "infin", "nan(" without ")") is the shorter
+// number the C library's strtof takes from the same text; that byte then
+// cannot continue the file either, so the scanner stops there: every later
+// call fails and offset() stays at the end of the shorter number.
+//
+// A read error closes the file and ends with "file read failed, <reader>(<path>)".
+class text_scanner {
+ public:
+  // `buffer_size` is the most bytes read at a time (tests make it small).
+  text_scanner(std::FILE* f, const char* reader, const char* path, std::size_t buffer_size = 1 << 16);
+
+  void skip_space();
+  // An int in "%d" form; a number beyond int does not scan (the digit that
+  // takes it beyond int is the byte that cannot continue it).
+  bool scan_int(int* out);
+  // A float as strtof in the "C" locale reads it: decimal or hexadecimal,
+  // with exponent, inf, infinity, nan and nan(...), correctly rounded.
+  bool scan_float(float* out);
+  bool match(char c);
+
+  // Bytes taken from the file so far (the byte under inspection excluded).
+  std::int64_t offset() const { return stopped_ ? stop_offset_ : offset_; }
+
+ private:
+  // The next byte, or -1 at the end of the file.
+  int peek() { return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : refill(); }
+  int refill();
+  // 1: a number read, 0: no number here, -1: the buffer may not hold it all.
+  int scan_float_in_buffer(float* out);
+  void next() {
+    ++pos_;
+    ++offset_;
+  }
+  void stop_at(std::int64_t at) {
+    stopped_ = true;
+    stop_offset_ = at;
+  }
+  bool scan_decimal(bool negative, float* out);
+  bool scan_hex(bool negative, std::int64_t x_offset, float* out);
+  bool scan_nan(bool negative, float* out);
+  // Converts sign, prefix, the mantissa digits (and a sticky digit), then
+  // the exponent marker and value, as strtof in the "C" locale.
+  float convert_mantissa(bool negative, const char* prefix, bool sticky, char marker, std::int64_t exponent);
+
+  std::FILE* f_;
+  const char* reader_;
+  const char* path_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0, end_ = 0;
+  bool at_eof_ = false;
+  std::int64_t offset_ = 0;
+  bool stopped_ = false;
+  std::int64_t stop_offset_ = 0;
+  std::string digits_;  // a number's significant digits, reused
+  std::string text_;    // the text handed to strtof_l, reused
+};
+
+#endif
