@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "imaging/matching/internal/vector_layout.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -13,8 +14,16 @@ void check_weight_count(const favbox* A, const struct signal* w) {
   if (w->n != A->N) fatal_exit(1, stdout, "co->Size!=vb->N in av_similarity()!\n");
 }
 
+// The voxels a measure reads: p of A and q of B.
+void require_voxels(const char* function, const favbox* A, point p, const favbox* B, point q) {
+  require_voxel_in(function, "first favbox", A, p);
+  require_voxel_in(function, "second favbox", B, q);
+}
+
 // sum over the groups of w[l] * vector_similarity of group l, in group order.
-float level_weighted_similarity(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+float level_weighted_similarity(const char* function, const favbox* A, point p, const favbox* B, point q,
+                                const struct signal* w) {
+  require_groups_fit(function, A, B);
   const float* a = A->av[p.z][p.y][p.x];
   const float* b = B->av[q.z][q.y][q.x];
   float v = 0.0f;
@@ -115,29 +124,42 @@ float vector_similarity(const float* a, const float* b, int start, int end) {
   return 1.0f - sum / static_cast<float>(count);
 }
 
-float av_similarity(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
-  return av_similarity_switch(A, p, B, q, w, 0);
-}
+namespace {
 
-float av_similarity_switch(const favbox* A, point p, const favbox* B, point q, const struct signal* w, int mode) {
+float switch_measure(const char* function, const favbox* A, point p, const favbox* B, point q,
+                     const struct signal* w, int mode) {
+  require_voxels(function, A, p, B, q);
   if (!both_flagged(A, p, B, q)) return 0.0f;
   float t = scalar_term(A, p, B, q);
   if (mode != 0) return t;
   check_weight_count(A, w);
-  return level_weighted_similarity(A, p, B, q, w) * t;
+  return level_weighted_similarity(function, A, p, B, q, w) * t;
+}
+
+}  // namespace
+
+float av_similarity(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+  return switch_measure("av_similarity", A, p, B, q, w, 0);
+}
+
+float av_similarity_switch(const favbox* A, point p, const favbox* B, point q, const struct signal* w, int mode) {
+  return switch_measure("av_similarity_switch", A, p, B, q, w, mode);
 }
 
 float av_similarity_showmap(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+  require_voxels("av_similarity_showmap", A, p, B, q);
   int dI = A->img[p.z][p.y][p.x] - B->img[q.z][q.y][q.x];
   int dG = A->grd[p.z][p.y][p.x] - B->grd[q.z][q.y][q.x];
   float t = static_cast<float>(((1.0 - std::abs(dI) / 255.0) + (1.0 - std::abs(dG) / 255.0)) / 2.0);
   check_weight_count(A, w);
-  float v = both_flagged(A, p, B, q) ? level_weighted_similarity(A, p, B, q, w) : 0.0f;
+  float v = both_flagged(A, p, B, q) ? level_weighted_similarity("av_similarity_showmap", A, p, B, q, w) : 0.0f;
   return static_cast<float>(0.4 * t + 0.6 * v);
 }
 
 float av_similarity_moment(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+  require_voxels("av_similarity_moment", A, p, B, q);
   check_weight_count(A, w);
+  require_groups_fit("av_similarity_moment", A, B);
   const float* a = A->av[p.z][p.y][p.x];
   const float* b = B->av[q.z][q.y][q.x];
   float result = 0.0f;

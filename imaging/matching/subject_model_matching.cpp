@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imaging/matching/field_grid_check.h"
 #include "imaging/matching/grid_position.h"
+#include "imaging/matching/internal/vector_layout.h"
 #include "imaging/matching/similarity.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
@@ -53,6 +55,11 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
   if (disp->n < P->n)
     fatal_exit(1, stdout, "get_corresponding_points_from_subject_to_model: disp holds %d entries for %d model points\n",
                disp->n, P->n);
+  // uM is read over M's grid (the candidates and their hoods) and uS at
+  // every subject point inside S; mode 0 compares M's groups with S's.
+  require_field_covers("get_corresponding_points_from_subject_to_model", "uM", uM, "model", M->X, M->Y, M->Z);
+  require_field_covers("get_corresponding_points_from_subject_to_model", "uS", uS, "subject", S->X, S->Y, S->Z);
+  if (mode == 0) require_groups_fit("get_corresponding_points_from_subject_to_model", M, S);
   index_map map = new_index_map(uM, P);
   int* count = static_cast<int*>(checked_calloc(P->n, sizeof(int), "get_corresponding_points_from_subject_to_model"));
 
@@ -167,6 +174,9 @@ void ShiftByGuassianWeight(fpoint p, fpoint* out, fpoint shift, float distance, 
 void calculating_hoodfield(point c, const points* hood, const deformationfield* u, fpoints* out) {
   if (out->n < hood->n)
     fatal_exit(1, stdout, "calculating_hoodfield: out holds %d entries for %d hood offsets\n", out->n, hood->n);
+  if (!inside_field(u, c))
+    fatal_exit(1, stdout, "calculating_hoodfield: centre (%d, %d, %d) outside the field of %d x %d x %d\n", c.x, c.y,
+               c.z, u->x, u->y, u->z);
   const Fvector3d& uc = u->data[c.z][c.y][c.x];
   for (int j = 0; j < hood->n; ++j) {
     const point& o = hood->items[j];

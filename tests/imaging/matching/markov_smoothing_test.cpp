@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "imaging/matching/internal/markov_smoothing_step.h"
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/numerics/matrix_decomposition.h"
