@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "imaging/fields/affine_fit.h"
@@ -54,10 +55,14 @@ inline Fvector3d neighbour_mean(const deformationfield* u, const NeighbourOffset
   return Fvector3d{sx / fn, sy / fn, sz / fn};
 }
 
-// W = floor(|r| + 0.5); false when that has no int value.
+// W = floor(|r| + 0.5), saturated at the int maximum for a finite residual
+// whose width is beyond int (its cube covers the grid either way); false
+// when a component of r is not finite.
 bool residual_width(fpoint r, int* W) {
+  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z)) return false;
   const float length = distance_3d_f(r, fpoint{0.0f, 0.0f, 0.0f});
-  return checked_floor_int(static_cast<double>(length) + 0.5, W);
+  if (!checked_floor_int(static_cast<double>(length) + 0.5, W)) *W = std::numeric_limits<int>::max();
+  return true;
 }
 
 enum class Falloff { kCityBlock, kSimilarity };
