@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "imaging/matching/field_grid_check.h"
-#include "imaging/matching/grid_position.h"
+#include "imaging/matching/internal/field_grid_check.h"
+#include "imaging/matching/internal/grid_position.h"
 #include "imaging/matching/internal/vector_layout.h"
 #include "imaging/matching/similarity.h"
 #include "support/checked.h"
@@ -51,8 +51,6 @@ point difference(point a, point b) { return point{a.x - b.x, a.y - b.y, a.z - b.
 bool same_labels(const favbox* M, point m, const favbox* S, point c) {
   return S->edge[c.z][c.y][c.x] == M->edge[m.z][m.y][m.x] && S->tissue[c.z][c.y][c.x] == M->tissue[m.z][m.y][m.x];
 }
-
-bool flagged(const favbox* f, point p) { return f->flag[p.z][p.y][p.x] != 0; }
 
 // Candidate s0 + o when it lies inside S.
 bool candidate_in(const favbox* S, point s0, point o, point* c) { return offset_point(s0, o, c) && inside_favbox(S, *c); }

@@ -11,8 +11,8 @@
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/fields/field_smoothing.h"
 #include "imaging/fields/grid_steps.h"
-#include "imaging/matching/affine_constraint.h"
-#include "imaging/matching/field_grid_check.h"
+#include "imaging/matching/internal/affine_terms.h"
+#include "imaging/matching/internal/field_grid_check.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
@@ -126,12 +126,6 @@ float largest_length(const deformationfield* f) {
 fpoint as_fpoint(point p) { return fpoint{static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)}; }
 
 fpoint difference(fpoint a, fpoint b) { return fpoint{a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-Matrix* new_zero_3x3() {
-  Matrix* m = AllocMatrixRecord();
-  new_matrix(m, 3, 3);
-  return m;
-}
 
 }  // namespace
 

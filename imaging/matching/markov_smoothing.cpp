@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imaging/fields/field_arithmetic.h"
-#include "imaging/matching/field_grid_check.h"
+#include "imaging/matching/internal/field_grid_check.h"
 #include "imaging/matching/internal/markov_smoothing_step.h"
 #include "support/checked.h"
 #include "support/fatal.h"

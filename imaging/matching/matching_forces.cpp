@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "imaging/matching/grid_position.h"
+#include "imaging/matching/internal/grid_position.h"
 #include "imaging/matching/internal/vector_layout.h"
 #include "support/fatal.h"
 #include "imaging/volumes/weights.h"

@@ -1,6 +1,6 @@
 #include "imaging/matching/matching_maps.h"
 
-#include "imaging/matching/grid_position.h"
+#include "imaging/matching/internal/grid_position.h"
 #include "imaging/matching/internal/vector_layout.h"
 #include "imaging/matching/matching_forces.h"
 #include "imaging/matching/similarity.h"

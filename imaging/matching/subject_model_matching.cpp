@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "imaging/matching/field_grid_check.h"
-#include "imaging/matching/grid_position.h"
+#include "imaging/matching/internal/field_grid_check.h"
+#include "imaging/matching/internal/grid_position.h"
 #include "imaging/matching/internal/vector_layout.h"
 #include "imaging/matching/similarity.h"
 #include "imaging/volumes/weights.h"
@@ -19,8 +19,6 @@ float GuassianAtLevelSigma[20][50];
 int regist_CompGuassianOnce = 1;
 
 namespace {
-
-bool flagged(const favbox* f, point p) { return f->flag[p.z][p.y][p.x] != 0; }
 
 // Index of the model point at each voxel of uM's grid, -1 where there is
 // none; a later point at the same voxel replaces an earlier one.

@@ -10,8 +10,8 @@
 #include <limits>
 #include <string>
 
-#include "imaging/matching/internal/markov_smoothing_step.h"
 #include "imaging/fields/field_arithmetic.h"
+#include "imaging/matching/internal/markov_smoothing_step.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "tests/imaging/features/feature_volumes.h"

@@ -1,5 +1,5 @@
-#ifndef IMAGING_MATCHING_FIELD_GRID_CHECK_H
-#define IMAGING_MATCHING_FIELD_GRID_CHECK_H
+#ifndef IMAGING_MATCHING_INTERNAL_FIELD_GRID_CHECK_H
+#define IMAGING_MATCHING_INTERNAL_FIELD_GRID_CHECK_H
 
 // The field estimation routines read several fields and volumes over one
 // grid; one of another size would be read outside its arrays, so it ends
