@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "imaging/features/favbox.h"
+#include "imaging/volumes/point.h"
 #include "support/fatal.h"
 
 // The number of vector elements that A's N groups span (the sum of their
