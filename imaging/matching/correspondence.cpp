@@ -6,8 +6,8 @@
 
 #include "imaging/matching/internal/field_grid_check.h"
 #include "imaging/matching/internal/grid_position.h"
+#include "imaging/matching/internal/similarity_measures.h"
 #include "imaging/matching/internal/vector_layout.h"
-#include "imaging/matching/similarity.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -121,9 +121,11 @@ point get_corresponding_point(const deformationfield* u, const favbox* M, const 
   for (std::int64_t k = 0; k < search->n; k += stride) {
     point c;
     if (!candidate_in(S, s0, search->items[k], &c) || !same_labels(M, m, S, c) || !flagged(S, c)) continue;
-    if (!(static_cast<double>(av_similarity_showmap(M, m, S, c, w)) > 0.85)) continue;
+    if (!(static_cast<double>(av_similarity_showmap_prechecked(M, m, S, c, w)) > 0.85)) continue;
     float consistency = hood_consistency(u, M, S, m, hood, values, difference(c, s0),
-                                         [&](point q, point t) { return av_similarity_showmap(M, q, S, t, w); });
+                                         [&](point q, point t) {
+                                           return av_similarity_showmap_prechecked(M, q, S, t, w);
+                                         });
     if (chosen.offer(c, consistency) && static_cast<double>(consistency) > 0.85) break;
   }
   return chosen.report(found, best);
@@ -160,7 +162,7 @@ point get_corresponding_point_heart(const deformationfield* u, const favbox* M, 
       point c;
       if (!candidate_in(S, s0, o, &c)) continue;
       if (S->edge[c.z][c.y][c.x] != edge || !flagged(S, c)) continue;
-      map->data[o.z + ez][o.y + ey][o.x + ex] = av_similarity_switch(M, m, S, c, w, mode);
+      map->data[o.z + ez][o.y + ey][o.x + ex] = av_similarity_switch_prechecked(M, m, S, c, w, mode);
     }
   }
 
@@ -175,7 +177,9 @@ point get_corresponding_point_heart(const deformationfield* u, const favbox* M, 
     const point d{p.x - static_cast<int>(ex), p.y - static_cast<int>(ey), p.z - static_cast<int>(ez)};
     const point c{s0.x + d.x, s0.y + d.y, s0.z + d.z};  // a candidate that entered the map
     float consistency = hood_consistency(u, M, S, m, hood, values, d,
-                                         [&](point q, point t) { return av_similarity_switch(M, q, S, t, w, mode); });
+                                         [&](point q, point t) {
+                                           return av_similarity_switch_prechecked(M, q, S, t, w, mode);
+                                         });
     if (chosen.offer(c, consistency) && static_cast<double>(consistency) > 0.99) break;
   }
   free_dbox(map);
@@ -194,7 +198,7 @@ point get_corresponding_point_moment(const deformationfield* u, const favbox* M,
   for (int k = 0; k < search->n; ++k) {
     point c;
     if (!candidate_in(S, s0, search->items[k], &c) || !flagged(S, c)) continue;
-    if (!(static_cast<double>(av_similarity_moment(M, m, S, c, w)) > 0.9)) continue;
+    if (!(static_cast<double>(av_similarity_moment_prechecked(M, m, S, c, w)) > 0.9)) continue;
     const point d = difference(c, s0);
     float sum = 0.0f, weights = 0.0f;
     for (int j = 0; j < hood->n; ++j) {
@@ -202,7 +206,7 @@ point get_corresponding_point_moment(const deformationfield* u, const favbox* M,
       if (!offset_point(m, hood->items[j], &q) || !inside_favbox(M, q)) continue;
       if (!hood_target(u, q, d, values[j], &t) || !inside_favbox(S, t)) continue;
       if (!flagged(M, q) || !flagged(S, t)) continue;
-      sum += values[j] * av_similarity_moment(M, q, S, t, w);
+      sum += values[j] * av_similarity_moment_prechecked(M, q, S, t, w);
       weights += values[j];
     }
     if (weights == 0.0f) continue;
@@ -231,7 +235,9 @@ degreepoints* calculate_similarity_tove(const deformationfield* u, const favbox*
     if (!candidate_in(S, s0, search->items[k], &c)) continue;
     if (!same_labels(M, m, S, c) || !flagged(S, c)) continue;
     float consistency = hood_consistency(u, M, S, m, hood, values, difference(c, s0),
-                                         [&](point q, point t) { return av_similarity_showmap(M, q, S, t, w); });
+                                         [&](point q, point t) {
+                                           return av_similarity_showmap_prechecked(M, q, S, t, w);
+                                         });
     list->items[k] = c;
     list->degree[k] = consistency * consistency;
   }
@@ -264,9 +270,11 @@ point get_corresponding_point_favbox(const deformationfield* u, const favbox* M,
       for (std::int64_t x = x0; x <= x1; ++x) {
         const point c{static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)};
         if (!same_labels(S, p, M, c)) continue;
-        if (!(static_cast<double>(av_similarity(M, c, S, p, w)) > 0.85)) continue;
+        if (!(static_cast<double>(av_similarity_switch_prechecked(M, c, S, p, w, 0)) > 0.85)) continue;
         float consistency = hood_consistency(u, M, S, c, hood, values, difference(p, c),
-                                             [&](point q, point t) { return av_similarity(M, q, S, t, w); });
+                                             [&](point q, point t) {
+                                               return av_similarity_switch_prechecked(M, q, S, t, w, 0);
+                                             });
         chosen.offer(c, consistency);
       }
   return chosen.report(found, best);

@@ -1,9 +1,9 @@
 #include "imaging/matching/matching_maps.h"
 
 #include "imaging/matching/internal/grid_position.h"
+#include "imaging/matching/internal/similarity_measures.h"
 #include "imaging/matching/internal/vector_layout.h"
 #include "imaging/matching/matching_forces.h"
-#include "imaging/matching/similarity.h"
 
 namespace {
 
@@ -64,12 +64,12 @@ image* get_matching_map_favbox_z(const favbox* A, const favbox* B, point p, cons
                                  const points* hood, const float* hw, int z) {
   require_groups_fit("get_matching_map_favbox_z", B, A);
   return slice_map(A, B, p, hood, hw, z,
-                   [&](point b, point a) { return av_similarity_showmap(B, b, A, a, w); });
+                   [&](point b, point a) { return av_similarity_showmap_prechecked(B, b, A, a, w); });
 }
 
 image* get_matching_map_favbox_z_moment(const favbox* A, const favbox* B, point p, const struct signal* w,
                                         const points* hood, const float* hw, int z) {
   require_groups_fit("get_matching_map_favbox_z_moment", B, A);
   return slice_map(A, B, p, hood, hw, z,
-                   [&](point b, point a) { return av_similarity_moment(B, b, A, a, w); });
+                   [&](point b, point a) { return av_similarity_moment_prechecked(B, b, A, a, w); });
 }

@@ -9,8 +9,8 @@
 
 #include "imaging/matching/internal/field_grid_check.h"
 #include "imaging/matching/internal/grid_position.h"
+#include "imaging/matching/internal/similarity_measures.h"
 #include "imaging/matching/internal/vector_layout.h"
-#include "imaging/matching/similarity.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -96,7 +96,7 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
       if (M->edge[K.z][K.y][K.x] != S->edge[D.z][D.y][D.x] || !flagged(M, K) ||
           M->tissue[K.z][K.y][K.x] != S->tissue[D.z][D.y][D.x])
         continue;
-      if (!(av_similarity_switch(M, K, S, D, w, mode) > thr)) continue;
+      if (!(av_similarity_switch_prechecked(M, K, S, D, w, mode) > thr)) continue;
 
       const Fvector3d& uK = uM->data[K.z][K.y][K.x];
       const fpoint r{static_cast<float>(D.x) - (static_cast<float>(K.x) + uK.x),
@@ -115,7 +115,7 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
             !inside_favbox(S, T))
           continue;
         if (!flagged(S, T) || !flagged(M, N)) continue;
-        sum += av_similarity_switch(M, N, S, T, w, mode);
+        sum += av_similarity_switch_prechecked(M, N, S, T, w, mode);
         ++counted;
       }
       const float score = counted > 0 ? sum / static_cast<float>(counted) : 0.0f;

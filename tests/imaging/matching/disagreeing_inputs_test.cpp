@@ -56,7 +56,9 @@ void append(std::string* s, float v) {
   *s += text;
 }
 
-std::string text_of(point p) { return std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z) + " "; }
+std::string text_of(point p) {
+  return std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z) + " ";
+}
 
 std::string text_of(const dbox* d) {
   std::string s;

@@ -47,7 +47,9 @@ inline void local_update(const deformationfield* u, deformationfield* dst, point
   // The cube's offsets, from one voxel beyond the grid on each side at most
   // (everything further out fails the grid test as well).
   auto first = [W](int c) { return static_cast<int>(std::max<long long>(-W, -1LL - c)); };
-  auto last = [W](int c, int size) { return static_cast<int>(std::min<long long>(W, static_cast<long long>(size) - c)); };
+  auto last = [W](int c, int size) {
+    return static_cast<int>(std::min<long long>(W, static_cast<long long>(size) - c));
+  };
   for (int j = first(m.z); j <= last(m.z, u->z); ++j)
     for (int k = first(m.y); k <= last(m.y, u->y); ++k)
       for (int l = first(m.x); l <= last(m.x, u->x); ++l) {
