@@ -13,6 +13,7 @@
 
 #include "bench/bench_support.h"
 #include "imaging/matching/field_update.h"
+#include "imaging/matching/internal/markov_smoothing_step.h"
 #include "imaging/matching/markov_smoothing.h"
 #include "imaging/volumes/deformationfield.h"
 #include "imaging/volumes/points.h"

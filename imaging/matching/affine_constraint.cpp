@@ -5,17 +5,12 @@
 
 #include "imaging/fields/affine_fit.h"
 #include "imaging/fields/field_arithmetic.h"
-#include "imaging/matching/field_grid_check.h"
+#include "imaging/matching/internal/affine_terms.h"
+#include "imaging/matching/internal/field_grid_check.h"
 #include "imaging/numerics/internal/matrix_record.h"
 #include "support/fatal.h"
 
 namespace {
-
-Matrix* new_zero_3x3() {
-  Matrix* m = AllocMatrixRecord();
-  new_matrix(m, 3, 3);
-  return m;
-}
 
 // Lower bound 0, then upper bound `dim`, on one warped coordinate.
 inline void clamp_low(float* u, int index) {
@@ -26,15 +21,6 @@ inline void clamp_high(float* u, int index, int dim) {
 }
 
 }  // namespace
-
-fpoint affine_image_offset(const Matrix* A, fpoint t, double x0, double x1, double x2, fpoint p) {
-  const double* r0 = A->data[0];
-  const double* r1 = A->data[1];
-  const double* r2 = A->data[2];
-  return fpoint{static_cast<float>(r0[0] * x0 + r0[1] * x1 + r0[2] * x2 + t.x - p.x),
-                static_cast<float>(r1[0] * x0 + r1[1] * x1 + r1[2] * x2 + t.y - p.y),
-                static_cast<float>(r2[0] * x0 + r2[1] * x1 + r2[2] * x2 + t.z - p.z)};
-}
 
 void constrain_deformationfield(deformationfield* u, const deformationfield* u2, const points* pts1, const points* pts2,
                                 float a, float b) {

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "imaging/matching/grid_position.h"
-#include "imaging/matching/similarity.h"
+#include "imaging/matching/internal/field_grid_check.h"
+#include "imaging/matching/internal/grid_position.h"
+#include "imaging/matching/internal/similarity_measures.h"
+#include "imaging/matching/internal/vector_layout.h"
 #include "support/checked.h"
+#include "support/fatal.h"
 
 namespace {
 
@@ -49,8 +52,6 @@ bool same_labels(const favbox* M, point m, const favbox* S, point c) {
   return S->edge[c.z][c.y][c.x] == M->edge[m.z][m.y][m.x] && S->tissue[c.z][c.y][c.x] == M->tissue[m.z][m.y][m.x];
 }
 
-bool flagged(const favbox* f, point p) { return f->flag[p.z][p.y][p.x] != 0; }
-
 // Candidate s0 + o when it lies inside S.
 bool candidate_in(const favbox* S, point s0, point o, point* c) { return offset_point(s0, o, c) && inside_favbox(S, *c); }
 
@@ -74,14 +75,31 @@ struct choice {
   }
 };
 
+// The inputs of a model-to-subject search agree: i names a point of P, u is
+// read over M's grid and at the point, and, when the search compares
+// vectors, M's groups fit S's vectors.
+void require_search_inputs(const char* function, const deformationfield* u, const favbox* M, const favbox* S,
+                           const points* P, int i, bool vectors) {
+  if (i < 0 || i >= P->n) fatal_exit(1, stdout, "%s: point %d of a list of %d\n", function, i, P->n);
+  require_field_covers(function, "u", u, "model", M->X, M->Y, M->Z);
+  const point m = P->items[i];
+  if (!inside_field(u, m))
+    fatal_exit(1, stdout, "%s: model point (%d, %d, %d) outside the field of %d x %d x %d\n", function, m.x, m.y, m.z,
+               u->x, u->y, u->z);
+  if (vectors) require_groups_fit(function, M, S);
+}
+
 // The start of a model-to-subject search for model point m: found and best
 // cleared and the choice at s0.  False when s0 is not representable; the
-// choice then stays at m.
-bool start_search(const deformationfield* u, point m, int* found, float* best, choice* chosen) {
+// choice then stays at m.  Otherwise m is read in M, which must hold it.
+bool start_search(const char* function, const deformationfield* u, const favbox* M, point m, int* found, float* best,
+                  choice* chosen) {
   *found = 0;
   *best = 0.0f;
   chosen->at = m;
-  return start_position(u, m, &chosen->at);
+  if (!start_position(u, m, &chosen->at)) return false;
+  require_voxel_in(function, "model", M, m);
+  return true;
 }
 
 // The largest of |offset| along one axis over the visited entries, as a
@@ -93,18 +111,21 @@ std::int64_t half_width(std::int64_t current, int offset) { return std::max({cur
 point get_corresponding_point(const deformationfield* u, const favbox* M, const favbox* S, const points* P, int i,
                               const points* hood, const float* values, const struct signal* w,
                               const points* search, int* found, float* best) {
+  require_search_inputs("get_corresponding_point", u, M, S, P, i, true);
   const point m = P->items[i];
   choice chosen;
-  if (!start_search(u, m, found, best, &chosen)) return m;
+  if (!start_search("get_corresponding_point", u, M, m, found, best, &chosen)) return m;
   const point s0 = chosen.at;
   if (!flagged(M, m)) return s0;
   const std::int64_t stride = std::max(1, search->n / 1000);
   for (std::int64_t k = 0; k < search->n; k += stride) {
     point c;
     if (!candidate_in(S, s0, search->items[k], &c) || !same_labels(M, m, S, c) || !flagged(S, c)) continue;
-    if (!(static_cast<double>(av_similarity_showmap(M, m, S, c, w)) > 0.85)) continue;
+    if (!(static_cast<double>(av_similarity_showmap_prechecked(M, m, S, c, w)) > 0.85)) continue;
     float consistency = hood_consistency(u, M, S, m, hood, values, difference(c, s0),
-                                         [&](point q, point t) { return av_similarity_showmap(M, q, S, t, w); });
+                                         [&](point q, point t) {
+                                           return av_similarity_showmap_prechecked(M, q, S, t, w);
+                                         });
     if (chosen.offer(c, consistency) && static_cast<double>(consistency) > 0.85) break;
   }
   return chosen.report(found, best);
@@ -113,9 +134,10 @@ point get_corresponding_point(const deformationfield* u, const favbox* M, const 
 point get_corresponding_point_heart(const deformationfield* u, const favbox* M, const favbox* S, const points* P,
                                     int i, const points* hood, const float* values, const struct signal* w,
                                     const points* search, int* found, float* best, float thr, int mode) {
+  require_search_inputs("get_corresponding_point_heart", u, M, S, P, i, mode == 0);
   const point m = P->items[i];
   choice chosen;
-  if (!start_search(u, m, found, best, &chosen)) return m;
+  if (!start_search("get_corresponding_point_heart", u, M, m, found, best, &chosen)) return m;
   const point s0 = chosen.at;
   const int n = search->n;
   const std::int64_t stride = std::max(1, static_cast<int>(std::floor(n / 1000.0 + 0.5)));
@@ -140,7 +162,7 @@ point get_corresponding_point_heart(const deformationfield* u, const favbox* M, 
       point c;
       if (!candidate_in(S, s0, o, &c)) continue;
       if (S->edge[c.z][c.y][c.x] != edge || !flagged(S, c)) continue;
-      map->data[o.z + ez][o.y + ey][o.x + ex] = av_similarity_switch(M, m, S, c, w, mode);
+      map->data[o.z + ez][o.y + ey][o.x + ex] = av_similarity_switch_prechecked(M, m, S, c, w, mode);
     }
   }
 
@@ -155,7 +177,9 @@ point get_corresponding_point_heart(const deformationfield* u, const favbox* M, 
     const point d{p.x - static_cast<int>(ex), p.y - static_cast<int>(ey), p.z - static_cast<int>(ez)};
     const point c{s0.x + d.x, s0.y + d.y, s0.z + d.z};  // a candidate that entered the map
     float consistency = hood_consistency(u, M, S, m, hood, values, d,
-                                         [&](point q, point t) { return av_similarity_switch(M, q, S, t, w, mode); });
+                                         [&](point q, point t) {
+                                           return av_similarity_switch_prechecked(M, q, S, t, w, mode);
+                                         });
     if (chosen.offer(c, consistency) && static_cast<double>(consistency) > 0.99) break;
   }
   free_dbox(map);
@@ -165,15 +189,16 @@ point get_corresponding_point_heart(const deformationfield* u, const favbox* M, 
 point get_corresponding_point_moment(const deformationfield* u, const favbox* M, const favbox* S, const points* P,
                                      int i, const points* hood, const float* values, const struct signal* w,
                                      const points* search, int* found, float* best) {
+  require_search_inputs("get_corresponding_point_moment", u, M, S, P, i, true);
   const point m = P->items[i];
   choice chosen;
-  if (!start_search(u, m, found, best, &chosen)) return m;
+  if (!start_search("get_corresponding_point_moment", u, M, m, found, best, &chosen)) return m;
   const point s0 = chosen.at;
   if (!flagged(M, m)) return s0;
   for (int k = 0; k < search->n; ++k) {
     point c;
     if (!candidate_in(S, s0, search->items[k], &c) || !flagged(S, c)) continue;
-    if (!(static_cast<double>(av_similarity_moment(M, m, S, c, w)) > 0.9)) continue;
+    if (!(static_cast<double>(av_similarity_moment_prechecked(M, m, S, c, w)) > 0.9)) continue;
     const point d = difference(c, s0);
     float sum = 0.0f, weights = 0.0f;
     for (int j = 0; j < hood->n; ++j) {
@@ -181,7 +206,7 @@ point get_corresponding_point_moment(const deformationfield* u, const favbox* M,
       if (!offset_point(m, hood->items[j], &q) || !inside_favbox(M, q)) continue;
       if (!hood_target(u, q, d, values[j], &t) || !inside_favbox(S, t)) continue;
       if (!flagged(M, q) || !flagged(S, t)) continue;
-      sum += values[j] * av_similarity_moment(M, q, S, t, w);
+      sum += values[j] * av_similarity_moment_prechecked(M, q, S, t, w);
       weights += values[j];
     }
     if (weights == 0.0f) continue;
@@ -193,21 +218,26 @@ point get_corresponding_point_moment(const deformationfield* u, const favbox* M,
 degreepoints* calculate_similarity_tove(const deformationfield* u, const favbox* M, const favbox* S, const points* P,
                                         int i, const points* hood, const float* values, const struct signal* w,
                                         const points* search) {
+  require_search_inputs("calculate_similarity_tove", u, M, S, P, i, true);
+  const point m = P->items[i];
+  point s0;
+  const bool started = start_position(u, m, &s0);
+  if (started) require_voxel_in("calculate_similarity_tove", "model", M, m);
   const int n = search->n;
   degreepoints* list = new_degreepoints(n);
   for (int k = 0; k < n; ++k) {
     list->items[k] = point{0, 0, 0};
     list->degree[k] = 10.0f;
   }
-  const point m = P->items[i];
-  point s0;
-  if (!start_position(u, m, &s0) || !flagged(M, m)) return list;
+  if (!started || !flagged(M, m)) return list;
   for (int k = 0; k < n; ++k) {
     point c;
     if (!candidate_in(S, s0, search->items[k], &c)) continue;
     if (!same_labels(M, m, S, c) || !flagged(S, c)) continue;
     float consistency = hood_consistency(u, M, S, m, hood, values, difference(c, s0),
-                                         [&](point q, point t) { return av_similarity_showmap(M, q, S, t, w); });
+                                         [&](point q, point t) {
+                                           return av_similarity_showmap_prechecked(M, q, S, t, w);
+                                         });
     list->items[k] = c;
     list->degree[k] = consistency * consistency;
   }
@@ -217,6 +247,8 @@ degreepoints* calculate_similarity_tove(const deformationfield* u, const favbox*
 point get_corresponding_point_favbox(const deformationfield* u, const favbox* M, const favbox* S, point p,
                                      const points* hood, const float* values, const struct signal* w, int b,
                                      int* found, float* best) {
+  require_field_covers("get_corresponding_point_favbox", "u", u, "model", M->X, M->Y, M->Z);
+  require_groups_fit("get_corresponding_point_favbox", M, S);
   *found = 0;
   *best = 0.0f;
   choice chosen;
@@ -231,14 +263,18 @@ point get_corresponding_point_favbox(const deformationfield* u, const favbox* M,
   range(p.x, M->X, &x0, &x1);
   range(p.y, M->Y, &y0, &y1);
   range(p.z, M->Z, &z0, &z1);
+  // The labels of p are read as soon as the cube meets M.
+  if (x0 <= x1 && y0 <= y1 && z0 <= z1) require_voxel_in("get_corresponding_point_favbox", "subject", S, p);
   for (std::int64_t z = z0; z <= z1; ++z)
     for (std::int64_t y = y0; y <= y1; ++y)
       for (std::int64_t x = x0; x <= x1; ++x) {
         const point c{static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)};
         if (!same_labels(S, p, M, c)) continue;
-        if (!(static_cast<double>(av_similarity(M, c, S, p, w)) > 0.85)) continue;
+        if (!(static_cast<double>(av_similarity_switch_prechecked(M, c, S, p, w, 0)) > 0.85)) continue;
         float consistency = hood_consistency(u, M, S, c, hood, values, difference(p, c),
-                                             [&](point q, point t) { return av_similarity(M, q, S, t, w); });
+                                             [&](point q, point t) {
+                                               return av_similarity_switch_prechecked(M, q, S, t, w, 0);
+                                             });
         chosen.offer(c, consistency);
       }
   return chosen.report(found, best);

@@ -15,8 +15,13 @@
 // position that is not representable (a NaN or huge field value) has no
 // usable candidate, and m itself is returned.
 //
-// The model point lies inside M and u has M's dimensions; every candidate
-// and hood voxel is tested against its grid before it is read.
+// Every candidate and hood voxel is tested against its grid before it is
+// read.  The inputs must agree, or the process ends with a message naming
+// the routine (status 1): i names a point of P, which lies inside M (u is
+// read at it even when it is not); u covers M's grid (it may be larger);
+// and, where vectors are compared, M's groups fit S's vectors (a longer
+// subject vector is read in its first elements).  A subject voxel p of
+// get_corresponding_point_favbox lies inside S once its cube meets M.
 
 #include "imaging/features/favbox.h"
 #include "imaging/volumes/deformationfield.h"

@@ -4,14 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "imaging/fields/affine_fit.h"
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/fields/field_smoothing.h"
 #include "imaging/fields/grid_steps.h"
-#include "imaging/matching/affine_constraint.h"
-#include "imaging/matching/field_grid_check.h"
+#include "imaging/matching/internal/affine_terms.h"
+#include "imaging/matching/internal/field_grid_check.h"
 #include "imaging/numerics/internal/matrix_record.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/volumes/weights.h"
@@ -55,10 +56,14 @@ inline Fvector3d neighbour_mean(const deformationfield* u, const NeighbourOffset
   return Fvector3d{sx / fn, sy / fn, sz / fn};
 }
 
-// W = floor(|r| + 0.5); false when that has no int value.
+// W = floor(|r| + 0.5), saturated at the int maximum for a finite residual
+// whose width is beyond int (its cube covers the grid either way); false
+// when a component of r is not finite.
 bool residual_width(fpoint r, int* W) {
+  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z)) return false;
   const float length = distance_3d_f(r, fpoint{0.0f, 0.0f, 0.0f});
-  return checked_floor_int(static_cast<double>(length) + 0.5, W);
+  if (!checked_floor_int(static_cast<double>(length) + 0.5, W)) *W = std::numeric_limits<int>::max();
+  return true;
 }
 
 enum class Falloff { kCityBlock, kSimilarity };
@@ -122,12 +127,6 @@ float largest_length(const deformationfield* f) {
 fpoint as_fpoint(point p) { return fpoint{static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)}; }
 
 fpoint difference(fpoint a, fpoint b) { return fpoint{a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-Matrix* new_zero_3x3() {
-  Matrix* m = AllocMatrixRecord();
-  new_matrix(m, 3, 3);
-  return m;
-}
 
 }  // namespace
 

@@ -16,8 +16,9 @@
 //   (0, 0, 0) when none does, and g is Gaussian_1d ((|l| + |k| + |j|) / 3, W)
 //   for the two list routines, Gaussian_Similarity (l, k, j, W) for the
 //   single-point one.  W stays the Gaussian width; the loops run only over
-//   the part of the cube inside the grid.  A point whose |r| + 0.5 has no
-//   int floor (not finite, or beyond int) is skipped.
+//   the part of the cube inside the grid.  A finite residual whose W is
+//   beyond int takes the int maximum as W; a point whose residual has a
+//   component that is not finite is skipped.
 //
 // Model points lie inside u's grid, target lists hold at least P->n entries
 // and work has u's dimensions: otherwise the process ends with a message

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "imaging/fields/field_arithmetic.h"
-#include "imaging/matching/field_grid_check.h"
+#include "imaging/matching/internal/field_grid_check.h"
+#include "imaging/matching/internal/markov_smoothing_step.h"
 #include "imaging/volumes/internal/raw_writer.h"
 #include "support/checked.h"
+#include "support/fatal.h"
 #include "support/output_file.h"
 
 namespace {
@@ -386,6 +388,10 @@ float markov_smoothing_step(const deformationfield* D0, deformationfield* U, flo
   require_field_grid("markov_smoothing_step", "D0", D0->x, D0->y, D0->z, U);
   require_field_grid("markov_smoothing_step", "step field", step->x, step->y, step->z, U);
   if (weights != nullptr) require_field_grid("markov_smoothing_step", "weights", weights->x, weights->y, weights->z, U);
+  std::int64_t voxels = 0;
+  if (r < 1 || !checked_volume(U->x, U->y, U->z, &voxels) || voxels < 2)
+    fatal_exit(1, stdout, "markov_smoothing_step: a radius of %d on a grid of %d x %d x %d gives no neighbours\n", r,
+               U->x, U->y, U->z);
   const float E = jacobi_sweep(D0, U, lambda, weights, r, step);
   add_into(U, step);
   return E;

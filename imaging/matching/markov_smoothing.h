@@ -28,13 +28,6 @@
 // E_t; the run stops when t > 1 and |E_t - E_(t-1)| / E_t < 1e-4.
 void Markov_Smoothing(const deformationfield* D0, deformationfield* U, float lambda, int r);
 
-// One of those steps: E_t is returned, U moves by the step, which is left in
-// `step` (a field of U's dimensions).  With weights not null, weights(v)
-// takes lambda's place at each voxel.  r >= 1 and a grid of two voxels or
-// more are the caller's to ensure here.
-float markov_smoothing_step(const deformationfield* D0, deformationfield* U, float lambda, const dbox* weights, int r,
-                            deformationfield* step);
-
 // The same steps with lambda replaced at each voxel by
 //   W(v) = lambda * expf(-var(v) / m2 / 9),
 // m2 the square of the mean of sqrtf(var) over the voxels whose var is above

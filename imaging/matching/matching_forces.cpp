@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "imaging/matching/grid_position.h"
+#include "imaging/matching/internal/grid_position.h"
+#include "imaging/matching/internal/vector_layout.h"
+#include "support/fatal.h"
 #include "imaging/volumes/weights.h"
 
 namespace {
@@ -95,9 +97,9 @@ float neighbour_cost_at(const all_npts* nbrs, int i, const std::vector<fpoint>& 
   return count > 0 ? sum / static_cast<float>(count) : 0.0f;
 }
 
-}  // namespace
-
-float AV_similarity_FAVBox(const favbox* A, point a, const favbox* B, point b, const float* w) {
+// The dissimilarity of A at a and B at b, both inside their boxes, over B's
+// D elements (at most A's D).
+float dissimilarity(const favbox* A, point a, const favbox* B, point b, const float* w) {
   const float* va = A->av[a.z][a.y][a.x];
   const float* vb = B->av[b.z][b.y][b.x];
   float sum = 0.0f;
@@ -109,7 +111,37 @@ float AV_similarity_FAVBox(const favbox* A, point a, const favbox* B, point b, c
   return static_cast<float>(0.8 * d + 0.1 * std::abs(dI) / 255.0 + 0.1 * std::abs(dG) / 255.0);
 }
 
+// Every driving point lies in u's grid (its displacement is read), and the
+// neighbour table lists every driving point with indices into P.
+void require_driving_points(const char* function, const points* P, const all_npts* nbrs, const deformationfield* u) {
+  for (int k = 0; k < P->n; ++k) {
+    const point& p = P->items[k];
+    if (!inside_field(u, p))
+      fatal_exit(1, stdout, "%s: driving point %d (%d, %d, %d) outside the field of %d x %d x %d\n", function, k, p.x,
+                 p.y, p.z, u->x, u->y, u->z);
+  }
+  if (P->n > 0 && nbrs->Num < P->n)
+    fatal_exit(1, stdout, "%s: a neighbour table of %d points for %d driving points\n", function, nbrs->Num, P->n);
+  for (int i = 0; i < P->n; ++i) {
+    const n_pts& list = nbrs->n_pts[i];
+    for (int k = 1; k < list.Num; ++k)
+      if (list.index[k] < 0 || list.index[k] >= P->n)
+        fatal_exit(1, stdout, "%s: neighbour %d of driving point %d is point %d of a list of %d\n", function, k, i,
+                   list.index[k], P->n);
+  }
+}
+
+}  // namespace
+
+float AV_similarity_FAVBox(const favbox* A, point a, const favbox* B, point b, const float* w) {
+  require_voxel_in("AV_similarity_FAVBox", "first favbox", A, a);
+  require_voxel_in("AV_similarity_FAVBox", "second favbox", B, b);
+  require_length_fits("AV_similarity_FAVBox", B->D, A);
+  return dissimilarity(A, a, B, b, w);
+}
+
 float AV_similarity_FAVBox_inter(const favbox* A, point a, const float* w, fpoint pos, const favbox* B, int* valid) {
+  require_length_fits("AV_similarity_FAVBox_inter", B->D, A);
   *valid = 0;
   point f;
   if (!floor_to_point(pos.x, pos.y, pos.z, &f)) return 0.0f;
@@ -123,7 +155,7 @@ float AV_similarity_FAVBox_inter(const favbox* A, point a, const float* w, fpoin
     const std::int64_t y = static_cast<std::int64_t>(f.y) + ((k >> 1) & 1);
     const std::int64_t z = static_cast<std::int64_t>(f.z) + ((k >> 2) & 1);
     if (!inside_favbox(B, x, y, z) || B->flag[z][y][x] == 0) return 0.0f;  // later corners are not evaluated
-    const float d = AV_similarity_FAVBox(A, a, B, point{static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)}, w);
+    const float d = dissimilarity(A, a, B, point{static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)}, w);
     root[k] = std::sqrt(std::sqrt(d));
   }
   *valid = 1;
@@ -135,6 +167,8 @@ float AV_similarity_FAVBox_inter(const favbox* A, point a, const float* w, fpoin
 
 void fast_matching_FAVBox_df(fpoint* force, const favbox* S, const favbox* M, const points* P, const all_npts* nbrs,
                              const float* w, const deformationfield* u, float delta, float lambda, int c) {
+  require_driving_points("fast_matching_FAVBox_df", P, nbrs, u);
+  require_length_fits("fast_matching_FAVBox_df", S->D, M);
   force_hood h = make_force_hood(c);
   std::vector<fpoint> cur(P->n > 0 ? P->n : 0);
   for (int k = 0; k < P->n; ++k) {

@@ -1,8 +1,9 @@
 #include "imaging/matching/matching_maps.h"
 
-#include "imaging/matching/grid_position.h"
+#include "imaging/matching/internal/grid_position.h"
+#include "imaging/matching/internal/similarity_measures.h"
+#include "imaging/matching/internal/vector_layout.h"
 #include "imaging/matching/matching_forces.h"
-#include "imaging/matching/similarity.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ image* slice_map(const favbox* A, const favbox* B, point p, const points* hood, 
 
 dbox* get_matching_map_favbox(const favbox* A, const favbox* B, point p, const float* avw, const points* hood,
                               const float* hw) {
+  // B's vectors are compared with A's over A's D elements.
+  require_length_fits("get_matching_map_favbox", A->D, B);
   dbox* map = new_dbox(A->X, A->Y, A->Z);
   for (int z = 0; z < A->Z; ++z)
     for (int y = 0; y < A->Y; ++y)
@@ -59,12 +62,14 @@ dbox* get_matching_map_favbox(const favbox* A, const favbox* B, point p, const f
 
 image* get_matching_map_favbox_z(const favbox* A, const favbox* B, point p, const struct signal* w,
                                  const points* hood, const float* hw, int z) {
+  require_groups_fit("get_matching_map_favbox_z", B, A);
   return slice_map(A, B, p, hood, hw, z,
-                   [&](point b, point a) { return av_similarity_showmap(B, b, A, a, w); });
+                   [&](point b, point a) { return av_similarity_showmap_prechecked(B, b, A, a, w); });
 }
 
 image* get_matching_map_favbox_z_moment(const favbox* A, const favbox* B, point p, const struct signal* w,
                                         const points* hood, const float* hw, int z) {
+  require_groups_fit("get_matching_map_favbox_z_moment", B, A);
   return slice_map(A, B, p, hood, hw, z,
-                   [&](point b, point a) { return av_similarity_moment(B, b, A, a, w); });
+                   [&](point b, point a) { return av_similarity_moment_prechecked(B, b, A, a, w); });
 }

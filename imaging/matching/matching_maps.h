@@ -5,6 +5,8 @@
 // favbox A, comparing B around p with A around v over a weighted hood.  A
 // hood offset o is usable at v when v + o lies inside A, p + o inside B, and
 // both voxels are flagged; an offset that is not usable compares as 0.
+// The vectors compared must fit each other (below), or the process ends with
+// a message naming the routine (status 1).
 
 #include "imaging/features/favbox.h"
 #include "imaging/volumes/point.h"
@@ -13,7 +15,7 @@
 
 // New dbox of A's size: at every flagged voxel of A the sum over the hood of
 // hw[l] * AV_similarity_FAVBox (B, p + o_l, A, v + o_l, avw) (a dissimilarity:
-// smaller is better), 1.0 at unflagged voxels.
+// smaller is better), 1.0 at unflagged voxels.  A's D is at most B's.
 dbox* get_matching_map_favbox(const favbox* A, const favbox* B, point p, const float* avw, const points* hood,
                               const float* hw);
 
@@ -21,7 +23,7 @@ dbox* get_matching_map_favbox(const favbox* A, const favbox* B, point p, const f
 // mean of av_similarity_showmap (B, p + o_l, A, (x, y, z) + o_l, w), the
 // weights of unusable offsets counting in the divisor; 0 where A is
 // unflagged, where the weights do not sum above 0, and everywhere when z is
-// not a slice of A.
+// not a slice of A.  B's groups fit A's vectors.
 image* get_matching_map_favbox_z(const favbox* A, const favbox* B, point p, const struct signal* w,
                                  const points* hood, const float* hw, int z);
 

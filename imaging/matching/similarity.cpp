@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "imaging/matching/internal/similarity_measures.h"
+#include "imaging/matching/internal/vector_layout.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -11,6 +13,12 @@ namespace {
 
 void check_weight_count(const favbox* A, const struct signal* w) {
   if (w->n != A->N) fatal_exit(1, stdout, "co->Size!=vb->N in av_similarity()!\n");
+}
+
+// The voxels a measure reads: p of A and q of B.
+void require_voxels(const char* function, const favbox* A, point p, const favbox* B, point q) {
+  require_voxel_in(function, "first favbox", A, p);
+  require_voxel_in(function, "second favbox", B, q);
 }
 
 // sum over the groups of w[l] * vector_similarity of group l, in group order.
@@ -115,29 +123,41 @@ float vector_similarity(const float* a, const float* b, int start, int end) {
   return 1.0f - sum / static_cast<float>(count);
 }
 
-float av_similarity(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
-  return av_similarity_switch(A, p, B, q, w, 0);
-}
+namespace {
 
-float av_similarity_switch(const favbox* A, point p, const favbox* B, point q, const struct signal* w, int mode) {
+// The measures, with their checks made under the name `function`, or, when
+// it is null, left to the caller.
+float switch_measure(const char* function, const favbox* A, point p, const favbox* B, point q,
+                     const struct signal* w, int mode) {
+  if (function != nullptr) require_voxels(function, A, p, B, q);
   if (!both_flagged(A, p, B, q)) return 0.0f;
   float t = scalar_term(A, p, B, q);
   if (mode != 0) return t;
   check_weight_count(A, w);
+  if (function != nullptr) require_groups_fit(function, A, B);
   return level_weighted_similarity(A, p, B, q, w) * t;
 }
 
-float av_similarity_showmap(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+float showmap_measure(const char* function, const favbox* A, point p, const favbox* B, point q,
+                      const struct signal* w) {
+  if (function != nullptr) require_voxels(function, A, p, B, q);
   int dI = A->img[p.z][p.y][p.x] - B->img[q.z][q.y][q.x];
   int dG = A->grd[p.z][p.y][p.x] - B->grd[q.z][q.y][q.x];
   float t = static_cast<float>(((1.0 - std::abs(dI) / 255.0) + (1.0 - std::abs(dG) / 255.0)) / 2.0);
   check_weight_count(A, w);
-  float v = both_flagged(A, p, B, q) ? level_weighted_similarity(A, p, B, q, w) : 0.0f;
+  float v = 0.0f;
+  if (both_flagged(A, p, B, q)) {
+    if (function != nullptr) require_groups_fit(function, A, B);
+    v = level_weighted_similarity(A, p, B, q, w);
+  }
   return static_cast<float>(0.4 * t + 0.6 * v);
 }
 
-float av_similarity_moment(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+float moment_measure(const char* function, const favbox* A, point p, const favbox* B, point q,
+                     const struct signal* w) {
+  if (function != nullptr) require_voxels(function, A, p, B, q);
   check_weight_count(A, w);
+  if (function != nullptr) require_groups_fit(function, A, B);
   const float* a = A->av[p.z][p.y][p.x];
   const float* b = B->av[q.z][q.y][q.x];
   float result = 0.0f;
@@ -152,6 +172,37 @@ float av_similarity_moment(const favbox* A, point p, const favbox* B, point q, c
     start += size;
   }
   return result;
+}
+
+}  // namespace
+
+float av_similarity(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+  return switch_measure("av_similarity", A, p, B, q, w, 0);
+}
+
+float av_similarity_switch(const favbox* A, point p, const favbox* B, point q, const struct signal* w, int mode) {
+  return switch_measure("av_similarity_switch", A, p, B, q, w, mode);
+}
+
+float av_similarity_showmap(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+  return showmap_measure("av_similarity_showmap", A, p, B, q, w);
+}
+
+float av_similarity_moment(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+  return moment_measure("av_similarity_moment", A, p, B, q, w);
+}
+
+float av_similarity_switch_prechecked(const favbox* A, point p, const favbox* B, point q, const struct signal* w,
+                                      int mode) {
+  return switch_measure(nullptr, A, p, B, q, w, mode);
+}
+
+float av_similarity_showmap_prechecked(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+  return showmap_measure(nullptr, A, p, B, q, w);
+}
+
+float av_similarity_moment_prechecked(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
+  return moment_measure(nullptr, A, p, B, q, w);
 }
 
 float norm_similarity(float m1, float s1, float m2, float s2) {

@@ -10,7 +10,9 @@
 // favbox B's vector at the same element indices.  A group of size 0
 // contributes 0.  The level weights w weight the groups; a w whose length
 // differs from A's N ends the process with
-// "co->Size!=vb->N in av_similarity()!\n" (status 1).
+// "co->Size!=vb->N in av_similarity()!\n" (status 1).  A voxel outside its
+// favbox, or, when the vectors are read, groups of A that do not fit A's or
+// B's vectors, end it with a message naming the measure (status 1).
 
 #include "imaging/features/favbox.h"
 #include "imaging/volumes/point.h"

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "imaging/matching/grid_position.h"
-#include "imaging/matching/similarity.h"
+#include "imaging/matching/internal/field_grid_check.h"
+#include "imaging/matching/internal/grid_position.h"
+#include "imaging/matching/internal/similarity_measures.h"
+#include "imaging/matching/internal/vector_layout.h"
 #include "imaging/volumes/internal/allocation.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
@@ -18,8 +20,6 @@ float GuassianAtLevelSigma[20][50];
 int regist_CompGuassianOnce = 1;
 
 namespace {
-
-bool flagged(const favbox* f, point p) { return f->flag[p.z][p.y][p.x] != 0; }
 
 // Index of the model point at each voxel of uM's grid, -1 where there is
 // none; a later point at the same voxel replaces an earlier one.
@@ -54,6 +54,11 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
   if (disp->n < P->n)
     fatal_exit(1, stdout, "get_corresponding_points_from_subject_to_model: disp holds %d entries for %d model points\n",
                disp->n, P->n);
+  // uM is read over M's grid (the candidates and their hoods) and uS at
+  // every subject point inside S; mode 0 compares M's groups with S's.
+  require_field_covers("get_corresponding_points_from_subject_to_model", "uM", uM, "model", M->X, M->Y, M->Z);
+  require_field_covers("get_corresponding_points_from_subject_to_model", "uS", uS, "subject", S->X, S->Y, S->Z);
+  if (mode == 0) require_groups_fit("get_corresponding_points_from_subject_to_model", M, S);
   index_map map = new_index_map(uM, P);
   int* count = static_cast<int*>(checked_calloc(P->n, sizeof(int), "get_corresponding_points_from_subject_to_model"));
 
@@ -92,7 +97,7 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
       if (M->edge[K.z][K.y][K.x] != S->edge[D.z][D.y][D.x] || !flagged(M, K) ||
           M->tissue[K.z][K.y][K.x] != S->tissue[D.z][D.y][D.x])
         continue;
-      if (!(av_similarity_switch(M, K, S, D, w, mode) > thr)) continue;
+      if (!(av_similarity_switch_prechecked(M, K, S, D, w, mode) > thr)) continue;
 
       const Fvector3d& uK = uM->data[K.z][K.y][K.x];
       const fpoint r{static_cast<float>(D.x) - (static_cast<float>(K.x) + uK.x),
@@ -111,7 +116,7 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
             !inside_favbox(S, T))
           continue;
         if (!flagged(S, T) || !flagged(M, N)) continue;
-        sum += av_similarity_switch(M, N, S, T, w, mode);
+        sum += av_similarity_switch_prechecked(M, N, S, T, w, mode);
         ++counted;
       }
       const float score = counted > 0 ? sum / static_cast<float>(counted) : 0.0f;
@@ -168,6 +173,9 @@ void ShiftByGuassianWeight(fpoint p, fpoint* out, fpoint shift, float distance, 
 void calculating_hoodfield(point c, const points* hood, const deformationfield* u, fpoints* out) {
   if (out->n < hood->n)
     fatal_exit(1, stdout, "calculating_hoodfield: out holds %d entries for %d hood offsets\n", out->n, hood->n);
+  if (!inside_field(u, c))
+    fatal_exit(1, stdout, "calculating_hoodfield: centre (%d, %d, %d) outside the field of %d x %d x %d\n", c.x, c.y,
+               c.z, u->x, u->y, u->z);
   const Fvector3d& uc = u->data[c.z][c.y][c.x];
   for (int j = 0; j < hood->n; ++j) {
     const point& o = hood->items[j];

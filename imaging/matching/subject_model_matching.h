@@ -22,8 +22,9 @@
 // the mean of its residuals, limited to length maxdisp; the others keep
 // theirs.  Prints a progress line every max(1, Q.n / 10) subject points,
 // "correspondence found\n" and "total model points matched is %d\n".
-// disp holds P.n entries (checked); model points outside uM's grid are
-// never chosen; uS has S's dimensions.
+// disp holds P.n entries, uM covers M's grid, uS covers S's and, for mode
+// 0, M's groups fit S's vectors, or the process ends with a message (status
+// 1); model points outside uM's grid are never chosen.
 void get_corresponding_points_from_subject_to_model(const deformationfield* uM, const deformationfield* uS,
                                                     const favbox* M, const favbox* S, const points* P,
                                                     const points* Q, const points* hood, float sigma,
@@ -43,8 +44,8 @@ extern int regist_CompGuassianOnce;
 void ShiftByGuassianWeight(fpoint p, fpoint* out, fpoint shift, float distance, float sigma);
 
 // out[j] = o_j + u(c + o_j) - u(c) for every hood offset whose voxel lies
-// inside u's grid, else o_j.  c lies inside the grid; out holds at least
-// hood->n entries (checked).
+// inside u's grid, else o_j.  c lies inside the grid and out holds at least
+// hood->n entries (both checked: a message and status 1).
 void calculating_hoodfield(point c, const points* hood, const deformationfield* u, fpoints* out);
 
 #endif

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "imaging/matching/internal/affine_terms.h"
 #include "imaging/numerics/internal/matrix_record.h"
 #include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/support/capture.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -39,11 +40,19 @@ inline bool inside(const deformationfield* u, int x, int y, int z) {
 inline void local_update(const deformationfield* u, deformationfield* dst, point m, fpoint r, float step,
                          bool similarity) {
   points* hood = generate_hood_byIncreasingRadius(3, 1.0f, 1.0f, 1.0f);
-  int W = static_cast<int>(std::floor(std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z) + 0.5));
+  // A width beyond int is the int maximum.
+  const double width = std::floor(std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z) + 0.5);
+  int W = width > 2147483647.0 ? 2147483647 : static_cast<int>(width);
   if (W < 1) W = 1;
-  for (int j = -W; j <= W; ++j)
-    for (int k = -W; k <= W; ++k)
-      for (int l = -W; l <= W; ++l) {
+  // The cube's offsets, from one voxel beyond the grid on each side at most
+  // (everything further out fails the grid test as well).
+  auto first = [W](int c) { return static_cast<int>(std::max<long long>(-W, -1LL - c)); };
+  auto last = [W](int c, int size) {
+    return static_cast<int>(std::min<long long>(W, static_cast<long long>(size) - c));
+  };
+  for (int j = first(m.z); j <= last(m.z, u->z); ++j)
+    for (int k = first(m.y); k <= last(m.y, u->y); ++k)
+      for (int l = first(m.x); l <= last(m.x, u->x); ++l) {
         const int x = m.x + l, y = m.y + k, z = m.z + j;
         if (!inside(u, x, y, z)) continue;
         float s[3] = {0.0f, 0.0f, 0.0f};

@@ -133,6 +133,54 @@ TEST(UpdateFromDisplacements, EmptyListAndNonFiniteResidualsLeaveTheFieldAlone) 
   free_fpoints(d);
 }
 
+// A finite residual whose width is beyond int moves the field like any huge
+// one: its W is the int maximum, printed and used as the Gaussian width, and
+// its cube is clipped to the grid.
+TEST(UpdateFromDisplacements, ResidualsBeyondIntSaturateTheWidth) {
+  struct Case {
+    float length;
+    const char* line;
+  };
+  for (const Case& c : {Case{2.1e9f, "W = 2100000000\n"}, Case{3e9f, "W = 2147483647\n"},
+                        Case{3e30f, "W = 2147483647\n"}}) {
+    SCOPED_TRACE(c.length);
+    deformationfield* u = random_field(7, 6, 5, 0.3f, 9);
+    u->data[2][3][3] = Fvector3d{0.0f, 0.0f, 0.0f};
+    deformationfield* expected = copy_of(u);
+    deformationfield* work = new_deformationfield(7, 6, 5);
+    deformationfield* expected_work = new_deformationfield(7, 6, 5);
+    points* P = one_point({3, 3, 2});
+    fpoints* d = one_fpoint({0.0f, c.length, 0.0f});
+    const std::string out = capture_stdout([&] { update_deformationfield_modelptsdfm(u, P, d, 1e-9f, work); });
+    EXPECT_EQ(out.rfind(std::string(kHoodLines) + c.line + kSmoothLines + "max_up = ", 0), 0u) << out;
+    field_update_reference::modelptsdfm(expected, P, d, 1e-9f, expected_work, 5);
+    EXPECT_TRUE(same_bits(u, expected));
+    EXPECT_TRUE(same_bits(work, expected_work));
+    EXPECT_GT(work->data[0][0][0].y, 1.0f);  // the whole grid moves
+
+    // The single-point update, in place: the field at the point holds -L.
+    deformationfield* v = random_field(6, 5, 4, 0.5f, 4);
+    v->data[1][2][3] = Fvector3d{0.0f, -c.length, 0.0f};
+    deformationfield* v_expected = copy_of(v);
+    points* Q = one_point({3, 2, 1});
+    const point T{3, 2, 1};
+    const fpoint r{0.0f, T.y - (2 + v->data[1][2][3].y), 0.0f};
+    update_deformationfield(v, Q, 0, T, 1e-9f);
+    field_update_reference::local_update(v_expected, v_expected, Q->items[0], r, 1e-9f, true);
+    EXPECT_TRUE(same_bits(v, v_expected));
+    EXPECT_GT(v->data[3][4][0].y, 1.0f);  // the far corner moves
+    free_deformationfield(u);
+    free_deformationfield(expected);
+    free_deformationfield(work);
+    free_deformationfield(expected_work);
+    free_deformationfield(v);
+    free_deformationfield(v_expected);
+    free_points(P);
+    free_points(Q);
+    free_fpoints(d);
+  }
+}
+
 TEST(UpdateAtOnePoint, ChangesOnlyTheCubeAroundThePointWithTheThreeAxisWeight) {
   deformationfield* u = new_deformationfield(7, 7, 7);
   points* P = one_point({3, 3, 3});

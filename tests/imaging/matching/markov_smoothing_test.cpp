@@ -11,6 +11,7 @@
 #include <string>
 
 #include "imaging/fields/field_arithmetic.h"
+#include "imaging/matching/internal/markov_smoothing_step.h"
 #include "imaging/numerics/internal/matrix_record.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/numerics/matrix_decomposition.h"

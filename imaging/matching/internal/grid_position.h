@@ -1,5 +1,5 @@
-#ifndef IMAGING_MATCHING_GRID_POSITION_H
-#define IMAGING_MATCHING_GRID_POSITION_H
+#ifndef IMAGING_MATCHING_INTERNAL_GRID_POSITION_H
+#define IMAGING_MATCHING_INTERNAL_GRID_POSITION_H
 
 // Grid tests and position conversions shared by the matching routines.
 // Coordinates are tested in 64 bits (grid_steps::inside) so that a position
@@ -19,6 +19,9 @@ inline bool inside_favbox(const favbox* f, std::int64_t x, std::int64_t y, std::
 }
 
 inline bool inside_favbox(const favbox* f, point p) { return inside_favbox(f, p.x, p.y, p.z); }
+
+// Whether the voxel p (inside f) carries a valid attribute vector.
+inline bool flagged(const favbox* f, point p) { return f->flag[p.z][p.y][p.x] != 0; }
 
 inline bool inside_field(const deformationfield* u, point p) { return grid_steps::inside(p.x, p.y, p.z, u->x, u->y, u->z); }
 
