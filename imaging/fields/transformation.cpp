@@ -1,16 +1,14 @@
 #include "imaging/fields/transformation.h"
 
-#include <locale.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/c_float_text.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/volumes/weights.h"
 #include "support/input_file.h"
@@ -62,22 +60,6 @@ int matrix_dimension(float v, std::FILE* fp, const char* path) {
     fatal_exit(1, stdout, "read_matrix: invalid dimension %g in %s\n", static_cast<double>(v), path);
   }
   return d;
-}
-
-// The "C" locale, made once, for reading numbers as "%f" does there.
-locale_t c_locale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) fatal_exit(1, stdout, "read_transformation_fsl: no C locale\n");
-  return loc;
-}
-
-// The whole text of an open file; a read error ends the process.
-std::string read_text(std::FILE* fp, const char* who, const char* path) {
-  std::string text;
-  char chunk[4096];
-  std::size_t got;
-  while ((got = read_up_to(fp, chunk, sizeof chunk, who, path)) > 0) text.append(chunk, got);
-  return text;
 }
 
 }  // namespace
@@ -165,20 +147,21 @@ transformation read_transformation(const char* path) {
 transformation read_transformation_fsl(const char* path) {
   std::FILE* fp = open_input(path);
   if (fp == nullptr) fatal_exit(1, stdout, "file open failed\n");
-  const std::string text = read_text(fp, "read_transformation_fsl", path);
+  // A, center2 row by row; the fourth row is not read.
+  float values[12];
+  const int count = scan_c_floats(fp, values, 12);
+  if (count < 0) {
+    std::fclose(fp);
+    fatal_exit(1, stdout, "read error, in read_transformation_fsl, filename = %s\n", path);
+  }
   std::fclose(fp);
   transformation T = new_transformation();
-  const char* at = text.c_str();
-  for (int e = 0; e < 12; ++e) {
-    char* end;
-    const float v = strtof_l(at, &end, c_locale());
-    if (end == at) break;  // not a number: this value and the rest stay 0
-    at = end;
+  for (int e = 0; e < count; ++e) {
     const int r = e / 4, c = e % 4;
     if (c < 3)
-      T.A->data[r][c] = v;
+      T.A->data[r][c] = values[e];
     else
-      T.center2[r] = v;
+      T.center2[r] = values[e];
   }
   return T;
 }
