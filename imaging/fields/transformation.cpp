@@ -51,11 +51,17 @@ void close_or_fail(std::FILE* fp, const char* who, const char* path) {
   if (!close_output(fp)) fatal_exit(1, stdout, "write error, in %s, filename = %s\n", who, path);
 }
 
+// The bounds of the matrix file, the same for its writer and its reader:
+// every dimension is exactly a float (at most 2^24) and at least 1, and the
+// element count is bounded.
+bool matrix_file_dimension(long long d) { return d >= 1 && d <= kMatrixFileMaxDimension; }
+bool matrix_file_elements(long long rows, long long cols) { return rows * cols <= kMatrixFileMaxElements; }
+
 // A dimension of the matrix file open in fp: truncated toward zero, within
 // the limits; a refusal closes the file first.
 int matrix_dimension(float v, std::FILE* fp, const char* path) {
   int d;
-  if (!std::isfinite(v) || !checked_trunc_int(v, &d) || d < 1 || d > kMatrixFileMaxDimension) {
+  if (!std::isfinite(v) || !checked_trunc_int(v, &d) || !matrix_file_dimension(d)) {
     std::fclose(fp);
     fatal_exit(1, stdout, "read_matrix: invalid dimension %g in %s\n", static_cast<double>(v), path);
   }
@@ -72,6 +78,11 @@ transformation new_transformation() {
 }
 
 int write_matrix(const Matrix* m, const char* path) {
+  // A matrix its reader would refuse, or read back with other dimensions,
+  // is not written.
+  if (!matrix_file_dimension(m->rows) || !matrix_file_dimension(m->cols) || !matrix_file_elements(m->rows, m->cols))
+    fatal_exit(1, stdout, "write_matrix: a %d x %d matrix cannot be stored in a matrix file, filename = %s\n", m->rows,
+               m->cols, path);
   std::FILE* fp = open_output(path);
   if (fp == nullptr) fatal_exit(1, stdout, "file open failed\n");
   const float dims[2] = {static_cast<float>(m->rows), static_cast<float>(m->cols)};
@@ -94,7 +105,7 @@ Matrix* read_matrix(const char* path) {
   if (got < sizeof dims) dims[1] = 0.0f;
   const int rows = matrix_dimension(dims[0], fp, path);
   const int cols = matrix_dimension(dims[1], fp, path);
-  if (static_cast<long long>(rows) * cols > kMatrixFileMaxElements) {
+  if (!matrix_file_elements(rows, cols)) {
     std::fclose(fp);
     fatal_exit(1, stdout, "read_matrix: %d x %d elements are too many in %s\n", rows, cols, path);
   }

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <clocale>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,40 @@ TEST_F(TransformationFileTest, CorruptMatrixFilesAreRefused) {
     const int before = open_descriptors();
     EXPECT_EQ(refusal_status([&] { read_matrix(path("bad.bin").c_str()); }), 1);
     EXPECT_EQ(open_descriptors(), before);
+  }
+}
+
+// A matrix that its reader would refuse, or read back with other
+// dimensions (a dimension above 2^24 is not exactly a float), is refused
+// before the file is opened; the records are never read beyond their
+// dimensions, so none needs its elements.
+TEST_F(TransformationFileTest, MatrixThatCannotComeBackIsNotWritten) {
+  struct Case {
+    int rows, cols;
+  } cases[] = {{0, 3}, {3, 0}, {-1, 2}, {1, 16777217}, {16777217, 1}, {16385, 16384}, {INT_MAX, INT_MAX}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    Matrix m{};
+    m.rows = c.rows;
+    m.cols = c.cols;
+    std::string out;
+    EXPECT_EQ(refusal_status([&] { write_matrix(&m, path("m.bin").c_str()); }, &out), 1);
+    EXPECT_EQ(out, "write_matrix: a " + std::to_string(c.rows) + " x " + std::to_string(c.cols) +
+                       " matrix cannot be stored in a matrix file, filename = " + path("m.bin") + "\n");
+    EXPECT_FALSE(std::filesystem::exists(path("m.bin")));
+  }
+  // The neighbours inside the bounds are written and come back.
+  for (const Case& c : {Case{1, 1}, Case{1, 3}, Case{3, 1}}) {
+    Matrix* m = nullptr;
+    CreateMatrix(&m, c.rows, c.cols);
+    m->data[c.rows - 1][c.cols - 1] = 2.5;
+    ASSERT_EQ(write_matrix(m, path("m.bin").c_str()), 0);
+    Matrix* back = read_matrix(path("m.bin").c_str());
+    EXPECT_EQ(back->rows, c.rows);
+    EXPECT_EQ(back->cols, c.cols);
+    EXPECT_EQ(back->data[c.rows - 1][c.cols - 1], 2.5);
+    FreeMatrix(back);
+    FreeMatrix(m);
   }
 }
 
