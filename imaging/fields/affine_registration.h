@@ -35,6 +35,10 @@
 
 // q_r = A[r][0] p_x + A[r][1] p_y + A[r][2] p_z + t_r, in double precision,
 // rounded to single.  A has at least 3 rows and 3 columns.
+//
+// Every routine here that takes A reads its 3 x 3 block: a smaller A ends
+// the process with "<routine>: the matrix must be at least 3 x 3, not
+// R x C\n" (status 1); the descents check it once their centroids exist.
 fpoint fpoint_affine_transform(Matrix* A, fpoint* t, fpoint p);
 
 // A[i][j] = 1.0 where i == j and 0.0 elsewhere, over the whole matrix.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/fields/internal/grid_cover.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -402,6 +403,14 @@ CubeRow cube_row_kernel(JacobianKernel kernel) {
   }
 }
 
+// A kernel that is none of the enumeration's would select code the
+// processor may not have.
+void require_kernel(const char* routine, JacobianKernel kernel) {
+  if (kernel != JACOBIAN_AUTOMATIC && kernel != JACOBIAN_PLAIN && kernel != JACOBIAN_LANES4 &&
+      kernel != JACOBIAN_LANES8 && kernel != JACOBIAN_LANES16)
+    fatal_exit(1, stdout, "%s: unknown kernel %d\n", routine, static_cast<int>(kernel));
+}
+
 // v truncated toward zero, saturated at the int limits (NaN gives 0).
 int saturated_int(float v) {
   int n;
@@ -416,6 +425,8 @@ void Calculate_Jakobian(const deformationfield* u, dbox* out) { Calculate_Jakobi
 
 void Calculate_Jakobian_with(const deformationfield* u, dbox* out, JacobianKernel kernel) {
   if (too_thin_for_differences(u)) too_thin("Calculate_Jakobian", u);
+  require_kernel("Calculate_Jakobian", kernel);
+  require_grid_cover("Calculate_Jakobian", "the output volume", out, "the field", u);
   // Extremes lane by lane, then over the lanes: the same values as one
   // running maximum and minimum (at most the sign of a zero differs, which
   // the truncated report does not show).
@@ -446,6 +457,7 @@ void Calculate_Jakobian_with(const deformationfield* u, dbox* out, JacobianKerne
 dbox* calculate_jacobian_C(const deformationfield* u) { return calculate_jacobian_C_with(u, JACOBIAN_AUTOMATIC); }
 
 dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel) {
+  require_kernel("calculate_jacobian_C", kernel);
   const int cx = std::max(u->x - 1, 0), cy = std::max(u->y - 1, 0), cz = std::max(u->z - 1, 0);
   if (cx == 0 || cy == 0 || cz == 0) return new_dbox(cx, cy, cz);
   const CubeRow row = cube_row_kernel(kernel);
@@ -475,6 +487,7 @@ dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel
 #ifdef IMAGING_SHRINKPLAN_BUILD
 void calculate_Jakobian(const deformationfield* u, bbox* out) {
   if (too_thin_for_differences(u)) too_thin("calculate_Jakobian", u);
+  require_grid_cover("calculate_Jakobian", "the output volume", out, "the field", u);
   float max = 0.0f;
   if (has_voxels(u))
     determinant_rows<false>(

@@ -34,7 +34,9 @@
 // Fills out (the field's size) with the determinant at every voxel and
 // prints "max is %d\nmin is %d\n" with the largest determinant (from 0) and
 // the smallest (from 1), truncated toward zero (saturated at the int
-// limits).  The field is not changed.  A grid with voxels but a single one
+// limits).  The field is not changed.  An out smaller than the field ends
+// the process with a message (status 1), as does a kernel that is not one
+// of JacobianKernel's values.  A grid with voxels but a single one
 // along some axis has no differences: the process ends with a message and
 // status 1.
 void Calculate_Jakobian(const deformationfield* u, dbox* out);
@@ -59,8 +61,9 @@ dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel
 // last index), clamped to 0 .. 2.5 and stored in out (the field's size) as
 // floor(100 J + 0.5), 100 = volume kept (a determinant that is not a number
 // stores 0).  Then prints "max jacobian is %f\n" with the largest determinant
-// before clamping (from 0).  A grid with voxels but a single one along some
-// axis ends the process with a message and status 1.
+// before clamping (from 0).  An out smaller than the field, or a grid with
+// voxels but a single one along some axis, ends the process with a message
+// and status 1.
 void calculate_Jakobian(const deformationfield* u, bbox* out);
 #endif
 

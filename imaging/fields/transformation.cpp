@@ -123,6 +123,9 @@ Matrix* read_matrix(const char* path) {
 }
 
 void copy_matrix(const Matrix* src, Matrix* dst) {
+  if (src->rows > 0 && src->cols > 0 && (dst->rows < src->rows || dst->cols < src->cols))
+    fatal_exit(1, stdout, "copy_matrix: dst of %d x %d is smaller than src of %d x %d\n", dst->rows, dst->cols,
+               src->rows, src->cols);
   for (int r = 0; r < src->rows; ++r)
     for (int c = 0; c < src->cols; ++c) dst->data[r][c] = src->data[r][c];
 }
@@ -178,6 +181,9 @@ transformation read_transformation_fsl(const char* path) {
 }
 
 void adjust_fsl_transform_to_myformat(transformation* T, int X, int Y, int Z) {
+  if (T->A->rows < 3 || T->A->cols < 3)
+    fatal_exit(1, stdout, "adjust_fsl_transform_to_myformat: the linear part must be at least 3 x 3, not %d x %d\n",
+               T->A->rows, T->A->cols);
   const float s[3] = {0.9375f, 0.9375f, 1.5f};
   double** A = T->A->data;
   for (int r = 0; r < 3; ++r)

@@ -59,7 +59,7 @@ int write_matrix(const Matrix* m, const char* path);
 Matrix* read_matrix(const char* path);
 
 // Copies src's rows x cols elements into the same places of dst, which is
-// at least as large (not tested).
+// at least as large (a smaller dst ends with a message, status 1).
 void copy_matrix(const Matrix* src, Matrix* dst);
 
 // Writes T as a transformation file; returns 0.  An A that is not 3 x 3
@@ -77,7 +77,8 @@ transformation read_transformation_fsl(const char* path);
 // 0.9375 x 0.9375 x 1.5 millimetres in both spaces (A becomes S^-1 A S,
 // the translation S^-1 t) and centres it on an image of X x Y x Z voxels:
 // center1 = (X / 2, Y / 2, Z / 2) and center2 = t + A center1, so that the
-// map is unchanged.  Prints "image size is %d,%d,%d\n".
+// map is unchanged.  Prints "image size is %d,%d,%d\n".  An A smaller than
+// 3 x 3 ends with a message (status 1).
 void adjust_fsl_transform_to_myformat(transformation* T, int X, int Y, int Z);
 
 // Fills dst by pulling src through the map (inverse = 0: each voxel p of dst
