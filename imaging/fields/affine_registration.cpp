@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "imaging/features/filters.h"
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/affine_registration_sweeps.h"
+#include "imaging/fields/internal/grid_steps.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -200,8 +201,7 @@ dbox* affine_transform_inverse(const dbox* v, Matrix* A, int interpolate, fpoint
       return;
     }
     int i, j, k;
-    if (!grid_steps::nearest_index_in_float(q.x, &i) || !grid_steps::nearest_index_in_float(q.y, &j) ||
-        !grid_steps::nearest_index_in_float(q.z, &k))
+    if (!grid_steps::nearest_index(q.x, &i) || !grid_steps::nearest_index(q.y, &j) || !grid_steps::nearest_index(q.z, &k))
       return;
     if (!grid_steps::inside(i, j, k, v->x, v->y, v->z)) return;
     out->data[z][y][x] = v->data[k][j][i];

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "imaging/fields/field_arithmetic.h"
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/grid_steps.h"
 #include "imaging/fields/internal/grid_cover.h"
 #include "imaging/volumes/volume.h"
 #include "support/output_file.h"

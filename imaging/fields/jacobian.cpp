@@ -4,10 +4,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "imaging/fields/internal/grid_cover.h"
+#include "imaging/fields/internal/jacobian_kernels.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -485,24 +487,14 @@ dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel
 }
 
 #ifdef IMAGING_SHRINKPLAN_BUILD
-void calculate_Jakobian(const deformationfield* u, bbox* out) {
-  if (too_thin_for_differences(u)) too_thin("calculate_Jakobian", u);
-  require_grid_cover("calculate_Jakobian", "the output volume", out, "the field", u);
-  float max = 0.0f;
-  if (has_voxels(u))
-    determinant_rows<false>(
-        u, JACOBIAN_AUTOMATIC, [](int, int, float* scratch) { return scratch; }, [&](int j, int k, const float* J) {
-      unsigned char* dst = out->data[k][j];
-      for (int i = 0; i < u->x; ++i) {
-        float v = J[i];
-        if (v > max) max = v;
-        if (v > 2.5f) v = 2.5f;
-        if (v < 0.0f) v = 0.0f;
-        int byte;
-        if (!checked_floor_int(static_cast<double>(100.0f * v) + 0.5, &byte)) byte = 0;
-        dst[i] = static_cast<unsigned char>(byte);
-      }
-    });
-  std::printf("max jacobian is %f\n", max);
+void require_jacobian_differences(const char* routine, const deformationfield* u) {
+  if (too_thin_for_differences(u)) too_thin(routine, u);
+}
+
+void forward_determinant_rows(const deformationfield* u, const std::function<void(int, int, const float*)>& row) {
+  if (!has_voxels(u)) return;
+  determinant_rows<false>(
+      u, JACOBIAN_AUTOMATIC, [](int, int, float* scratch) { return scratch; },
+      [&](int j, int k, const float* J) { row(j, k, J); });
 }
 #endif

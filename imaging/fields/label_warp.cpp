@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/grid_steps.h"
 #include "imaging/fields/internal/grid_cover.h"
 #include "imaging/volumes/point.h"
 #include "imaging/volumes/weights.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/grid_steps.h"
 #include "imaging/fields/internal/c_float_text.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/volumes/weights.h"
@@ -222,7 +222,7 @@ void perform_global_image_transformation(const bbox* src, bbox* dst, int inverse
         } else {
           int r[3];
           bool inside = true;
-          for (int c = 0; c < 3; ++c) inside = inside && grid_steps::nearest_index_in_float(q[c], &r[c]);
+          for (int c = 0; c < 3; ++c) inside = inside && grid_steps::nearest_index(q[c], &r[c]);
           if (inside && grid_steps::inside(r[0], r[1], r[2], src->x, src->y, src->z))
             out = src->data[r[2]][r[1]][r[0]];
         }

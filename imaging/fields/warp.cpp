@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/grid_steps.h"
 #include "imaging/fields/internal/grid_cover.h"
 #include "imaging/volumes/weights.h"
 #include "support/fatal.h"

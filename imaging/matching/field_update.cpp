@@ -9,7 +9,7 @@
 #include "imaging/fields/affine_fit.h"
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/fields/field_smoothing.h"
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/grid_steps.h"
 #include "imaging/matching/affine_constraint.h"
 #include "imaging/matching/field_grid_check.h"
 #include "imaging/numerics/matrixVESK.h"

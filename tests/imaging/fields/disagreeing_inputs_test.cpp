@@ -17,6 +17,7 @@
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/fields/field_inversion.h"
 #include "imaging/fields/field_smoothing.h"
+#include "imaging/fields/internal/jacobian_kernels.h"
 #include "imaging/fields/jacobian.h"
 #include "imaging/fields/label_warp.h"
 #include "imaging/fields/transformation.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/fields/jacobian.h"
+#include "imaging/fields/byte_jacobian.h"
 #include "tests/imaging/fields/field_fixtures.h"
 #include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/support/capture.h"
