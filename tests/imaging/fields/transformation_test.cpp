@@ -349,7 +349,8 @@ std::vector<float> strtof_reference(const std::string& text, int n) {
 }
 
 std::vector<float> scanned(const std::string& text, int n) {
-  std::FILE* fp = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  // fmemopen refuses an empty buffer.
+  std::FILE* fp = text.empty() ? std::fopen("/dev/null", "r") : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
   std::vector<float> out(n);
   const int count = scan_c_floats(fp, out.data(), n);
   std::fclose(fp);
@@ -360,7 +361,8 @@ std::vector<float> scanned(const std::string& text, int n) {
 // Same count, same bits (NaN payloads and signed zeros included).
 ::testing::AssertionResult same_numbers(const std::string& text, int n = 12) {
   const std::vector<float> want = strtof_reference(text, n), got = scanned(text, n);
-  if (want.size() == got.size() && std::memcmp(want.data(), got.data(), want.size() * sizeof(float)) == 0)
+  if (want.size() == got.size() &&
+      (want.empty() || std::memcmp(want.data(), got.data(), want.size() * sizeof(float)) == 0))
     return ::testing::AssertionSuccess();
   auto show = [](const std::vector<float>& v) {
     std::string s;
@@ -376,17 +378,17 @@ std::vector<float> scanned(const std::string& text, int n) {
 }
 
 TEST(FslNumberScan, ReadsWhatStrtofReadsFromTheWholeText) {
-  const char* texts[] = {
+  const std::string texts[] = {
       "", "   ", "1 2 3", "1.5-2+3", "1e5 1e+5 1E-5 1e 2", "1e+x", "1e-", ".5 5. . 3", "-.5e-3",
       "0x1.8p3 0X.8 0x 0x. 0x1p 0x1p-2 0xg", "0x.g", "-0x1P+1", "00x1", "0005", "08.5e1",
       "inf -INF Infinity infinit infinf infinfinity", "iNfInItY1", "in 1", "nan NAN -nan nan() nan(123)",
       "nan(0x12) nan(0x) nan(08) nan(017) nan(abc) nan(_) nan(99999999999999999999999) nan(0xffffffffffffffffff)",
-      "nan(12 1", "nan(", "+ 1", "- 1", "--1", "+-1", "1\n\t\v\f\r2", std::string("1 2\0 3", 6).c_str(),
+      "nan(12 1", "nan(", "+ 1", "- 1", "--1", "+-1", "1\n\t\v\f\r2", std::string("1 2\0 3", 6),
       "3.4028235e38 3.4028236e38 1e39 -1e39 1e-45 7e-46 1e-46 -0 -0.0e9", "1,5 2", "1.0000000596046448",
       "1.00000005960464477539062500000000001 1.000000059604644775390625",
       "16777217 16777217.000000000000000000000000001 0x1.000001p0 0x1.0000010000000000000000000001p0",
   };
-  for (const char* t : texts) EXPECT_TRUE(same_numbers(t));
+  for (const std::string& t : texts) EXPECT_TRUE(same_numbers(t));
   EXPECT_TRUE(same_numbers("1 2 3 4 5", 3));
 }
 
