@@ -9,6 +9,7 @@
 
 #include "imaging/features/filters.h"
 #include "imaging/fields/affine_registration.h"
+#include "imaging/fields/internal/affine_registration_sweeps.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/volumes/volume.h"
 

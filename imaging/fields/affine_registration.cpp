@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "imaging/features/filters.h"
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/affine_registration_sweeps.h"
+#include "imaging/fields/internal/grid_steps.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -55,10 +56,28 @@ bool centroids_or_identity(const dbox* M, const dbox* S, Selection selection, fp
   return false;
 }
 
+// A p + t (see fpoint_affine_transform) for an A already known to be at
+// least 3 x 3.
+inline fpoint affine_point(const Matrix* A, const fpoint* t, fpoint p) {
+  double** a = A->data;
+  const double px = p.x, py = p.y, pz = p.z;
+  fpoint q;
+  q.x = static_cast<float>(a[0][0] * px + a[0][1] * py + a[0][2] * pz + static_cast<double>(t->x));
+  q.y = static_cast<float>(a[1][0] * px + a[1][1] * py + a[1][2] * pz + static_cast<double>(t->y));
+  q.z = static_cast<float>(a[2][0] * px + a[2][1] * py + a[2][2] * pz + static_cast<double>(t->z));
+  return q;
+}
+
+// The map reads the 3 x 3 block of A: a smaller matrix ends the process.
+void require_affine_matrix(const char* routine, const Matrix* A) {
+  if (A->rows < 3 || A->cols < 3)
+    fatal_exit(1, stdout, "%s: the matrix must be at least 3 x 3, not %d x %d\n", routine, A->rows, A->cols);
+}
+
 // t = c_S - A c_M, c_M mapped with a zero translation.
 fpoint translation_from_centroids(Matrix* A, fpoint cM, fpoint cS) {
   fpoint zero{0.0f, 0.0f, 0.0f};
-  const fpoint c = fpoint_affine_transform(A, &zero, cM);
+  const fpoint c = affine_point(A, &zero, cM);
   return fpoint{cS.x - c.x, cS.y - c.y, cS.z - c.z};
 }
 
@@ -102,7 +121,7 @@ void for_each_model_voxel(const dbox* M, Matrix* A, fpoint t, Visit&& visit) {
     for (int y = 0; y < M->y; ++y)
       for (int x = 0; x < M->x; ++x) {
         const fpoint p{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
-        visit(x, y, z, fpoint_affine_transform(A, &t, p));
+        visit(x, y, z, affine_point(A, &t, p));
       }
 }
 
@@ -148,13 +167,8 @@ std::vector<std::uint8_t> zero_counts_5(const dbox* v) {
 }  // namespace
 
 fpoint fpoint_affine_transform(Matrix* A, fpoint* t, fpoint p) {
-  double** a = A->data;
-  const double px = p.x, py = p.y, pz = p.z;
-  fpoint q;
-  q.x = static_cast<float>(a[0][0] * px + a[0][1] * py + a[0][2] * pz + static_cast<double>(t->x));
-  q.y = static_cast<float>(a[1][0] * px + a[1][1] * py + a[1][2] * pz + static_cast<double>(t->y));
-  q.z = static_cast<float>(a[2][0] * px + a[2][1] * py + a[2][2] * pz + static_cast<double>(t->z));
-  return q;
+  require_affine_matrix("fpoint_affine_transform", A);
+  return affine_point(A, t, p);
 }
 
 void set_I_matrix(Matrix* A) {
@@ -179,6 +193,7 @@ dbox* calculate_brainboundary(const dbox* v) {
 }
 
 dbox* affine_transform_inverse(const dbox* v, Matrix* A, int interpolate, fpoint t) {
+  require_affine_matrix("affine_transform_inverse", A);
   dbox* out = new_dbox(v->x, v->y, v->z);
   for_each_model_voxel(v, A, t, [&](int x, int y, int z, fpoint q) {
     if (interpolate != 0) {
@@ -186,8 +201,7 @@ dbox* affine_transform_inverse(const dbox* v, Matrix* A, int interpolate, fpoint
       return;
     }
     int i, j, k;
-    if (!grid_steps::nearest_index_in_float(q.x, &i) || !grid_steps::nearest_index_in_float(q.y, &j) ||
-        !grid_steps::nearest_index_in_float(q.z, &k))
+    if (!grid_steps::nearest_index(q.x, &i) || !grid_steps::nearest_index(q.y, &j) || !grid_steps::nearest_index(q.z, &k))
       return;
     if (!grid_steps::inside(i, j, k, v->x, v->y, v->z)) return;
     out->data[z][y][x] = v->data[k][j][i];
@@ -279,6 +293,7 @@ double affine_boundary_energy_sweep(const dbox* M, const dbox* S, const dbox* BM
 void determine_affine_transformation(const dbox* M, const dbox* S, Matrix* A, fpoint* t) {
   fpoint cM, cS;
   if (!centroids_or_identity(M, S, Selection::non_zero, &cM, &cS, A, t)) return;
+  require_affine_matrix("determine_affine_transformation", A);
   Derivatives dS = derivatives_of(S);
   *t = fpoint{cS.x - cM.x, cS.y - cM.y, cS.z - cM.z};
 
@@ -306,6 +321,7 @@ void determine_affine_transformation(const dbox* M, const dbox* S, Matrix* A, fp
 void determine_affine_transformation_intensity_plus_gradient(const dbox* M, const dbox* S, Matrix* A, fpoint* t) {
   fpoint cM, cS;
   if (!centroids_or_identity(M, S, Selection::non_zero, &cM, &cS, A, t)) return;
+  require_affine_matrix("determine_affine_transformation_intensity_plus_gradient", A);
   dbox* gM = calculate_3d_gradient_dd(M);
   dbox* gS = calculate_3d_gradient_dd(S);
   Derivatives dS = derivatives_of(S);
@@ -345,6 +361,7 @@ void determine_affine_transformation_intensity_plus_brainboundary(const dbox* M,
   std::printf("dof = %d\n", dof);
   fpoint cM, cS;
   if (!centroids_or_identity(M, S, Selection::positive, &cM, &cS, A, t)) return;
+  require_affine_matrix("determine_affine_transformation_intensity_plus_brainboundary", A);
   dbox* BM = calculate_brainboundary(M);
   dbox* BS = calculate_brainboundary(S);
   Derivatives dS = derivatives_of(S);

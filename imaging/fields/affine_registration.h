@@ -35,6 +35,10 @@
 
 // q_r = A[r][0] p_x + A[r][1] p_y + A[r][2] p_z + t_r, in double precision,
 // rounded to single.  A has at least 3 rows and 3 columns.
+//
+// Every routine here that takes A reads its 3 x 3 block: a smaller A ends
+// the process with "<routine>: the matrix must be at least 3 x 3, not
+// R x C\n" (status 1); the descents check it once their centroids exist.
 fpoint fpoint_affine_transform(Matrix* A, fpoint* t, fpoint p);
 
 // A[i][j] = 1.0 where i == j and 0.0 elsewhere, over the whole matrix.
@@ -82,29 +86,6 @@ void determine_affine_transformation_intensity_plus_gradient(const dbox* M, cons
 // and rounded at every change.
 void determine_affine_transformation_intensity_plus_brainboundary(const dbox* M, const dbox* S, Matrix* A, fpoint* t,
                                                                   int dof, float eps, float wI, float wB);
-
-// ---- the sweeps over the model that one iteration of each descent runs -----
-// dS and the other derivative triples hold the volumes along x, y and z.  The
-// gradient sums are added to G (3 x 3) without any division.
-
-// The intensity descent: returns the energy and adds the gradient sum.
-double affine_intensity_sweep(const dbox* M, const dbox* S, dbox* const dS[3], Matrix* A, fpoint t, Matrix* G);
-
-// The gradient-magnitude descent: gM and gS are the magnitude volumes of M and
-// S, dgS the derivatives of gS.
-double affine_intensity_plus_gradient_sweep(const dbox* M, const dbox* S, const dbox* gM, const dbox* gS,
-                                            dbox* const dS[3], dbox* const dgS[3], Matrix* A, fpoint t, Matrix* G);
-
-// The boundary descent's gradient pass over every model voxel (BM and BS the
-// boundary maps, dBS the derivatives of BS); dof 6 leaves the off-diagonal
-// elements of G untouched.
-void affine_boundary_gradient_sweep(const dbox* M, const dbox* S, const dbox* BM, const dbox* BS, dbox* const dS[3],
-                                    dbox* const dBS[3], Matrix* A, fpoint t, int dof, float wI, float wB, Matrix* G);
-
-// The boundary descent's energy pass: the sum (not the mean) over every model
-// voxel of wI (S(q) - M(p))^2 + wB (BS(q) - BM(p))^2.
-double affine_boundary_energy_sweep(const dbox* M, const dbox* S, const dbox* BM, const dbox* BS, Matrix* A,
-                                    fpoint t, float wI, float wB);
 
 #endif  // IMAGING_SHRINKPLAN_BUILD
 

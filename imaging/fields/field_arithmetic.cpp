@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/grid_steps.h"
+#include "imaging/fields/internal/grid_cover.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -24,12 +25,6 @@ float blend(const Fvector3d* const rows[2][2], int i, float fx, float fy, float 
     plane[p] = gy * a + fy * b;
   }
   return gz * plane[0] + fz * plane[1];
-}
-
-// Rounds a warped coordinate to the grid as floor(index + u + 0.5) in single
-// precision; false when the result does not fit in int (or is not a number).
-bool rounded_position(int index, float u, int* out) {
-  return grid_steps::nearest_index_in_float(static_cast<float>(index) + u, out);
 }
 
 }  // namespace
@@ -58,6 +53,7 @@ fpoint get_deformation_fpoint(const deformationfield* u, fpoint p) {
 }
 
 void add_deformationfield(const deformationfield* a, const deformationfield* b, deformationfield* out) {
+  require_grid_cover("add_deformationfield", "field out", out, "field a", a);
   // Writing into b would change the values that later voxels look up.
   deformationfield* b_copy = nullptr;
   if (out->data == b->data) {
@@ -77,6 +73,8 @@ void add_deformationfield(const deformationfield* a, const deformationfield* b, 
 }
 
 void minus_deformationfield(const deformationfield* a, const deformationfield* b, deformationfield* out) {
+  require_grid_cover("minus_deformationfield", "field b", b, "field a", a);
+  require_grid_cover("minus_deformationfield", "field out", out, "field a", a);
   for (int k = 0; k < a->z; ++k)
     for (int j = 0; j < a->y; ++j)
       for (int i = 0; i < a->x; ++i) {
@@ -117,7 +115,10 @@ point get_newmodelpoint(const deformationfield* u, point p) {
       for (int i = 0; i < u->x; ++i) {
         const Fvector3d& v = u->data[k][j][i];
         point w;
-        if (!rounded_position(i, v.x, &w.x) || !rounded_position(j, v.y, &w.y) || !rounded_position(k, v.z, &w.z))
+        // floor(index + u + 0.5) per axis, in single precision.
+        if (!grid_steps::nearest_index(static_cast<float>(i) + v.x, &w.x) ||
+            !grid_steps::nearest_index(static_cast<float>(j) + v.y, &w.y) ||
+            !grid_steps::nearest_index(static_cast<float>(k) + v.z, &w.z))
           continue;
         float d = distance_3d(w, p);
         if (d < best) {
@@ -129,6 +130,7 @@ point get_newmodelpoint(const deformationfield* u, point p) {
 }
 
 void copy_deformationfield(const deformationfield* src, deformationfield* dst) {
+  require_grid_cover("copy_deformationfield", "field dst", dst, "field src", src);
   for (int k = 0; k < src->z; ++k)
     for (int j = 0; j < src->y; ++j)
       for (int i = 0; i < src->x; ++i) dst->data[k][j][i] = src->data[k][j][i];

@@ -10,8 +10,10 @@
 //
 // Grids are walked with z outermost, then y, then x.  A field that an
 // operation writes (out, dst, big) is created by the caller and has at least
-// the dimensions of the grid that is walked; none of these operations
-// creates or releases a field.
+// the dimensions of the grid that is walked (as has b of the difference); a
+// smaller one ends the process with "<routine>: field <name> of X x Y x Z is
+// smaller than field <walked> of X x Y x Z\n" (status 1).  None of these
+// operations creates or releases a field.
 
 #include "imaging/volumes/deformationfield.h"
 #include "imaging/volumes/point.h"

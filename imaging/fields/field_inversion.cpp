@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "imaging/fields/field_arithmetic.h"
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/grid_cover.h"
+#include "imaging/fields/internal/grid_steps.h"
 #include "imaging/volumes/internal/raw_writer.h"
 #include "imaging/volumes/volume.h"
 #include "support/output_file.h"
@@ -33,6 +34,18 @@ struct Box {
 void write_weight_sums(const dbox* w) {
   const char* path = "test.img";
   if (try_write_dbox_float(w, path) != raw_write_result::written) std::printf("warning: could not write %s\n", path);
+}
+
+// b is read and out written at the voxels of `box` (within a's grid): both
+// must reach its far corner.
+void require_box_cover(const char* routine, const deformationfield* b, const deformationfield* out, const Box& box) {
+  for (int c = 0; c < 3; ++c)
+    if (box.lo[c] > box.hi[c]) return;  // an empty box reads and writes nothing
+  const int reach[3] = {static_cast<int>(box.hi[0] + 1), static_cast<int>(box.hi[1] + 1),
+                        static_cast<int>(box.hi[2] + 1)};
+  require_grid_cover(routine, "field b", b->x, b->y, b->z, "the part of field a it uses", reach[0], reach[1], reach[2]);
+  require_grid_cover(routine, "field out", out->x, out->y, out->z, "the part of field a it uses", reach[0], reach[1],
+                     reach[2]);
 }
 
 // The subtraction with senders and receivers limited to `box`.
@@ -135,7 +148,9 @@ deformationfield* inverse_deformationfield(const deformationfield* u) {
 }
 
 void subtract_deformationfield(const deformationfield* a, const deformationfield* b, deformationfield* out) {
-  subtract_within(a, b, out, Box{{0, 0, 0}, {a->x - 1, a->y - 1, a->z - 1}});
+  const Box box{{0, 0, 0}, {a->x - 1, a->y - 1, a->z - 1}};
+  require_box_cover("subtract_deformationfield", b, out, box);
+  subtract_within(a, b, out, box);
 }
 
 void subtract_deformationfield_smallsize(const deformationfield* a, const deformationfield* b, deformationfield* out,
@@ -147,5 +162,6 @@ void subtract_deformationfield_smallsize(const deformationfield* a, const deform
     box.lo[c] = std::max<std::int64_t>(from[c] + 1, 0);
     box.hi[c] = std::min<std::int64_t>(to[c] - 1, dims[c] - 1);
   }
+  require_box_cover("subtract_deformationfield_smallsize", b, out, box);
   subtract_within(a, b, out, box);
 }

@@ -4,7 +4,9 @@
 // Building a field of displacements on the grid where another field lands,
 // by scattering values to the grid points around each landing position and
 // normalising by what each grid point received: the inverse of a field, and
-// the subtraction of two fields.  All fields of a call share one grid; voxels
+// the subtraction of two fields.  All fields of a call share one grid (b and
+// out of a subtraction must reach every voxel of a that it uses: a smaller
+// one ends the process with a message, status 1); voxels
 // are visited with z outermost, then y, then x.  A landing position that is
 // NaN or beyond int reaches no grid point.
 

@@ -37,7 +37,8 @@ void Smooth_DeformationField_Without_BoundaryConstraints(deformationfield* u, fl
 // W(v) = 1 - (P(v) - min P) / max P, and u(v) += (mean - u(v)) * alpha * W(v).
 // The weight is 1 where the product is smallest and min / max where it is
 // largest; when every product is 0 every weight is 1.  A's grid holds at
-// least u's.  Prints "smoothing with edge preserving\n" first and
+// least u's, and B has a voxel (otherwise the process ends with a message,
+// status 1, before anything is printed).  Prints "smoothing with edge preserving\n" first and
 // "begin smoothing ...\n" after the weights.
 void Smooth_DeformationField_With_Edge_Preserving(deformationfield* u, float alpha, const favbox* A, const favbox* B);
 

@@ -4,9 +4,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
+#include "imaging/fields/internal/grid_cover.h"
+#include "imaging/fields/internal/jacobian_kernels.h"
 #include "imaging/volumes/internal/allocation.h"
 #include "imaging/volumes/internal/dbox_parts.h"
 #include "support/checked.h"
@@ -404,6 +407,14 @@ CubeRow cube_row_kernel(JacobianKernel kernel) {
   }
 }
 
+// A kernel that is none of the enumeration's would select code the
+// processor may not have.
+void require_kernel(const char* routine, JacobianKernel kernel) {
+  if (kernel != JACOBIAN_AUTOMATIC && kernel != JACOBIAN_PLAIN && kernel != JACOBIAN_LANES4 &&
+      kernel != JACOBIAN_LANES8 && kernel != JACOBIAN_LANES16)
+    fatal_exit(1, stdout, "%s: unknown kernel %d\n", routine, static_cast<int>(kernel));
+}
+
 // v truncated toward zero, saturated at the int limits (NaN gives 0).
 int saturated_int(float v) {
   int n;
@@ -418,6 +429,8 @@ void Calculate_Jakobian(const deformationfield* u, dbox* out) { Calculate_Jakobi
 
 void Calculate_Jakobian_with(const deformationfield* u, dbox* out, JacobianKernel kernel) {
   if (too_thin_for_differences(u)) too_thin("Calculate_Jakobian", u);
+  require_kernel("Calculate_Jakobian", kernel);
+  require_grid_cover("Calculate_Jakobian", "the output volume", out, "the field", u);
   // Extremes lane by lane, then over the lanes: the same values as one
   // running maximum and minimum (at most the sign of a zero differs, which
   // the truncated report does not show).
@@ -448,6 +461,7 @@ void Calculate_Jakobian_with(const deformationfield* u, dbox* out, JacobianKerne
 dbox* calculate_jacobian_C(const deformationfield* u) { return calculate_jacobian_C_with(u, JACOBIAN_AUTOMATIC); }
 
 dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel) {
+  require_kernel("calculate_jacobian_C", kernel);
   const int cx = std::max(u->x - 1, 0), cy = std::max(u->y - 1, 0), cz = std::max(u->z - 1, 0);
   if (cx == 0 || cy == 0 || cz == 0) return new_dbox(cx, cy, cz);
   const CubeRow row = cube_row_kernel(kernel);
@@ -470,23 +484,14 @@ dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel
 }
 
 #ifdef IMAGING_SHRINKPLAN_BUILD
-void calculate_Jakobian(const deformationfield* u, bbox* out) {
-  if (too_thin_for_differences(u)) too_thin("calculate_Jakobian", u);
-  float max = 0.0f;
-  if (has_voxels(u))
-    determinant_rows<false>(
-        u, JACOBIAN_AUTOMATIC, [](int, int, float* scratch) { return scratch; }, [&](int j, int k, const float* J) {
-      unsigned char* dst = out->data[k][j];
-      for (int i = 0; i < u->x; ++i) {
-        float v = J[i];
-        if (v > max) max = v;
-        if (v > 2.5f) v = 2.5f;
-        if (v < 0.0f) v = 0.0f;
-        int byte;
-        if (!checked_floor_int(static_cast<double>(100.0f * v) + 0.5, &byte)) byte = 0;
-        dst[i] = static_cast<unsigned char>(byte);
-      }
-    });
-  std::printf("max jacobian is %f\n", max);
+void require_jacobian_differences(const char* routine, const deformationfield* u) {
+  if (too_thin_for_differences(u)) too_thin(routine, u);
+}
+
+void forward_determinant_rows(const deformationfield* u, const std::function<void(int, int, const float*)>& row) {
+  if (!has_voxels(u)) return;
+  determinant_rows<false>(
+      u, JACOBIAN_AUTOMATIC, [](int, int, float* scratch) { return scratch; },
+      [&](int j, int k, const float* J) { row(j, k, J); });
 }
 #endif

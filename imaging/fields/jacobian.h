@@ -24,9 +24,10 @@
 // single precision.  A field of identity positions (y, x, z) gives 1 in every
 // cube, one in the library's order (x, y, z) gives -1.
 //
-// Voxels and cubes are visited with z outermost, then y, then x.  The row
-// kernels work on several voxels at once with the same operations in the
-// same order as one voxel at a time, so every kernel gives the same bits.
+// Voxels and cubes are visited with z outermost, then y, then x.  The rows
+// are computed several voxels at once where the processor allows, with the
+// same operations in the same order as one voxel at a time, so the bits do
+// not depend on the processor.
 
 #include "imaging/volumes/deformationfield.h"
 #include "imaging/volumes/volume.h"
@@ -34,34 +35,15 @@
 // Fills out (the field's size) with the determinant at every voxel and
 // prints "max is %d\nmin is %d\n" with the largest determinant (from 0) and
 // the smallest (from 1), truncated toward zero (saturated at the int
-// limits).  The field is not changed.  A grid with voxels but a single one
-// along some axis has no differences: the process ends with a message and
-// status 1.
+// limits).  The field is not changed.  An out smaller than the field ends
+// the process with a message (status 1).  A grid with voxels but a single
+// one along some axis has no differences: the process ends with a message
+// and status 1.
 void Calculate_Jakobian(const deformationfield* u, dbox* out);
 
 // A new volume of (X - 1) x (Y - 1) x (Z - 1) cube values, owned by the
 // caller (an axis of one voxel, or none, gives a dimension of 0).  Prints
 // nothing.
 dbox* calculate_jacobian_C(const deformationfield* u);
-
-// The row kernels: the widest that the processor runs (automatic), one voxel
-// at a time (plain), four voxels side by side, eight (with AVX2, else four)
-// or sixteen (with AVX-512F, else eight).
-enum JacobianKernel { JACOBIAN_AUTOMATIC, JACOBIAN_PLAIN, JACOBIAN_LANES4, JACOBIAN_LANES8, JACOBIAN_LANES16 };
-
-// The two maps above with a chosen kernel.
-void Calculate_Jakobian_with(const deformationfield* u, dbox* out, JacobianKernel kernel);
-dbox* calculate_jacobian_C_with(const deformationfield* u, JacobianKernel kernel);
-
-#ifdef IMAGING_SHRINKPLAN_BUILD
-// The byte map of local volume change: the determinant at every voxel as
-// above, from one-sided differences P(w + 1) - P(w) (P(w) - P(w - 1) at the
-// last index), clamped to 0 .. 2.5 and stored in out (the field's size) as
-// floor(100 J + 0.5), 100 = volume kept (a determinant that is not a number
-// stores 0).  Then prints "max jacobian is %f\n" with the largest determinant
-// before clamping (from 0).  A grid with voxels but a single one along some
-// axis ends the process with a message and status 1.
-void calculate_Jakobian(const deformationfield* u, bbox* out);
-#endif
 
 #endif

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/grid_cover.h"
+#include "imaging/fields/internal/grid_steps.h"
 #include "imaging/volumes/internal/allocation.h"
 #include "imaging/volumes/point.h"
 #include "imaging/volumes/weights.h"
@@ -183,9 +184,14 @@ bool few_labels(const dbox* img) {
 }  // namespace
 
 dbox* volume_transform_forward(const dbox* img, const deformationfield* u) {
+  require_grid_cover("volume_transform_forward", "the volume", img, "the field", u);
   dbox* a = new_dbox(u->x, u->y, u->z);
   dbox* b = new_dbox(u->x, u->y, u->z);
-  copy_dbox(img, a);
+  // The output starts as img over the field's grid (all of img when they
+  // have one size).
+  for (int k = 0; k < u->z; ++k)
+    for (int j = 0; j < u->y; ++j)
+      for (int i = 0; i < u->x; ++i) a->data[k][j][i] = img->data[k][j][i];
   for (int k = 0; k < u->z; ++k)
     for (int j = 0; j < u->y; ++j)
       for (int i = 0; i < u->x; ++i) {
@@ -209,6 +215,7 @@ dbox* volume_transform_forward(const dbox* img, const deformationfield* u) {
 }
 
 dbox* volume_transform_forward_marsk(const dbox* img, const deformationfield* u) {
+  require_grid_cover("volume_transform_forward_marsk", "the volume", img, "the field", u);
   dbox* out = new_dbox(u->x, u->y, u->z);
   bbox* mark = new_bbox(u->x, u->y, u->z);
   splat(img, u, out, mark);
@@ -225,6 +232,7 @@ dbox* volume_transform_forward_marsk(const dbox* img, const deformationfield* u)
 }
 
 dbox* volume_transform_forward_marsk_simple(const dbox* img, const deformationfield* u, int snap) {
+  require_grid_cover("volume_transform_forward_marsk_simple", "the volume", img, "the field", u);
   dbox* out = new_dbox(u->x, u->y, u->z);
   splat(img, u, out, nullptr);
   if (snap != 0)

@@ -4,7 +4,8 @@
 // Forward warps of label volumes: every input voxel v pushes its value to
 // v + u(v) of the output (the opposite of the pulling warps of warp.h).
 // They are meant for volumes of a few tissue labels, 0, 10, 50, 150 and 250.
-// img has u's dimensions; u's grid is the output grid; voxels are visited
+// img has at least u's dimensions (only u's part of it is used; a smaller
+// one ends the process with a message, status 1); u's grid is the output grid; voxels are visited
 // with z outermost, then y, then x, and warped coordinates are index + u(v)
 // in single precision.  A coordinate that is NaN or beyond int sends its
 // voxel nowhere.  The caller owns the returned volume.

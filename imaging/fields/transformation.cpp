@@ -1,16 +1,14 @@
 #include "imaging/fields/transformation.h"
 
-#include <locale.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/c_float_text.h"
+#include "imaging/fields/internal/grid_steps.h"
 #include "imaging/numerics/internal/matrix_record.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/volumes/weights.h"
@@ -54,31 +52,21 @@ void close_or_fail(std::FILE* fp, const char* who, const char* path) {
   if (!close_output(fp)) fatal_exit(1, stdout, "write error, in %s, filename = %s\n", who, path);
 }
 
+// The bounds of the matrix file, the same for its writer and its reader:
+// every dimension is exactly a float (at most 2^24) and at least 1, and the
+// element count is bounded.
+bool matrix_file_dimension(long long d) { return d >= 1 && d <= kMatrixFileMaxDimension; }
+bool matrix_file_elements(long long rows, long long cols) { return rows * cols <= kMatrixFileMaxElements; }
+
 // A dimension of the matrix file open in fp: truncated toward zero, within
 // the limits; a refusal closes the file first.
 int matrix_dimension(float v, std::FILE* fp, const char* path) {
   int d;
-  if (!std::isfinite(v) || !checked_trunc_int(v, &d) || d < 1 || d > kMatrixFileMaxDimension) {
+  if (!std::isfinite(v) || !checked_trunc_int(v, &d) || !matrix_file_dimension(d)) {
     std::fclose(fp);
     fatal_exit(1, stdout, "read_matrix: invalid dimension %g in %s\n", static_cast<double>(v), path);
   }
   return d;
-}
-
-// The "C" locale, made once, for reading numbers as "%f" does there.
-locale_t c_locale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) fatal_exit(1, stdout, "read_transformation_fsl: no C locale\n");
-  return loc;
-}
-
-// The whole text of an open file; a read error ends the process.
-std::string read_text(std::FILE* fp, const char* who, const char* path) {
-  std::string text;
-  char chunk[4096];
-  std::size_t got;
-  while ((got = read_up_to(fp, chunk, sizeof chunk, who, path)) > 0) text.append(chunk, got);
-  return text;
 }
 
 }  // namespace
@@ -91,6 +79,11 @@ transformation new_transformation() {
 }
 
 int write_matrix(const Matrix* m, const char* path) {
+  // A matrix its reader would refuse, or read back with other dimensions,
+  // is not written.
+  if (!matrix_file_dimension(m->rows) || !matrix_file_dimension(m->cols) || !matrix_file_elements(m->rows, m->cols))
+    fatal_exit(1, stdout, "write_matrix: a %d x %d matrix cannot be stored in a matrix file, filename = %s\n", m->rows,
+               m->cols, path);
   std::FILE* fp = open_output(path);
   if (fp == nullptr) fatal_exit(1, stdout, "file open failed\n");
   const float dims[2] = {static_cast<float>(m->rows), static_cast<float>(m->cols)};
@@ -113,7 +106,7 @@ Matrix* read_matrix(const char* path) {
   if (got < sizeof dims) dims[1] = 0.0f;
   const int rows = matrix_dimension(dims[0], fp, path);
   const int cols = matrix_dimension(dims[1], fp, path);
-  if (static_cast<long long>(rows) * cols > kMatrixFileMaxElements) {
+  if (!matrix_file_elements(rows, cols)) {
     std::fclose(fp);
     fatal_exit(1, stdout, "read_matrix: %d x %d elements are too many in %s\n", rows, cols, path);
   }
@@ -131,6 +124,9 @@ Matrix* read_matrix(const char* path) {
 }
 
 void copy_matrix(const Matrix* src, Matrix* dst) {
+  if (src->rows > 0 && src->cols > 0 && (dst->rows < src->rows || dst->cols < src->cols))
+    fatal_exit(1, stdout, "copy_matrix: dst of %d x %d is smaller than src of %d x %d\n", dst->rows, dst->cols,
+               src->rows, src->cols);
   for (int r = 0; r < src->rows; ++r)
     for (int c = 0; c < src->cols; ++c) dst->data[r][c] = src->data[r][c];
 }
@@ -166,25 +162,29 @@ transformation read_transformation(const char* path) {
 transformation read_transformation_fsl(const char* path) {
   std::FILE* fp = open_input(path);
   if (fp == nullptr) fatal_exit(1, stdout, "file open failed\n");
-  const std::string text = read_text(fp, "read_transformation_fsl", path);
+  // A, center2 row by row; the fourth row is not read.
+  float values[12];
+  const int count = scan_c_floats(fp, values, 12);
+  if (count < 0) {
+    std::fclose(fp);
+    fatal_exit(1, stdout, "read error, in read_transformation_fsl, filename = %s\n", path);
+  }
   std::fclose(fp);
   transformation T = new_transformation();
-  const char* at = text.c_str();
-  for (int e = 0; e < 12; ++e) {
-    char* end;
-    const float v = strtof_l(at, &end, c_locale());
-    if (end == at) break;  // not a number: this value and the rest stay 0
-    at = end;
+  for (int e = 0; e < count; ++e) {
     const int r = e / 4, c = e % 4;
     if (c < 3)
-      T.A->data[r][c] = v;
+      T.A->data[r][c] = values[e];
     else
-      T.center2[r] = v;
+      T.center2[r] = values[e];
   }
   return T;
 }
 
 void adjust_fsl_transform_to_myformat(transformation* T, int X, int Y, int Z) {
+  if (T->A->rows < 3 || T->A->cols < 3)
+    fatal_exit(1, stdout, "adjust_fsl_transform_to_myformat: the linear part must be at least 3 x 3, not %d x %d\n",
+               T->A->rows, T->A->cols);
   const float s[3] = {0.9375f, 0.9375f, 1.5f};
   double** A = T->A->data;
   for (int r = 0; r < 3; ++r)
@@ -223,7 +223,7 @@ void perform_global_image_transformation(const bbox* src, bbox* dst, int inverse
         } else {
           int r[3];
           bool inside = true;
-          for (int c = 0; c < 3; ++c) inside = inside && grid_steps::nearest_index_in_float(q[c], &r[c]);
+          for (int c = 0; c < 3; ++c) inside = inside && grid_steps::nearest_index(q[c], &r[c]);
           if (inside && grid_steps::inside(r[0], r[1], r[2], src->x, src->y, src->z))
             out = src->data[r[2]][r[1]][r[0]];
         }

@@ -41,20 +41,25 @@ struct transformation {
 // A zero 3 x 3 A and both centres (0, 0, 0).
 transformation new_transformation();
 
-// Writes m as a matrix file; returns 0.
+// The matrix-file bounds, shared by its writer and its reader: each
+// dimension from 1 to kMatrixFileMaxDimension (2^24, every such count
+// exactly a float), and at most kMatrixFileMaxElements elements.
+constexpr int kMatrixFileMaxDimension = 1 << 24;
+constexpr long long kMatrixFileMaxElements = 1LL << 28;
+
+// Writes m as a matrix file; returns 0.  A matrix outside the bounds, which
+// read_matrix would refuse or read back with other dimensions, ends with a
+// message (status 1) before the file is opened.
 int write_matrix(const Matrix* m, const char* path);
 
 // A new Matrix (release with FreeMatrix) with the file's dimensions, each
 // truncated toward zero, and its elements widened to double; elements the
-// file lacks stay 0.  Dimensions that are not finite, below 1 after the
-// truncation or above kMatrixFileMaxDimension, or whose product exceeds
-// kMatrixFileMaxElements, end with a message (status 1).
-constexpr int kMatrixFileMaxDimension = 1 << 24;
-constexpr long long kMatrixFileMaxElements = 1LL << 28;
+// file lacks stay 0.  Dimensions that are not finite, or outside the bounds
+// after the truncation, end with a message (status 1).
 Matrix* read_matrix(const char* path);
 
 // Copies src's rows x cols elements into the same places of dst, which is
-// at least as large (not tested).
+// at least as large (a smaller dst ends with a message, status 1).
 void copy_matrix(const Matrix* src, Matrix* dst);
 
 // Writes T as a transformation file; returns 0.  An A that is not 3 x 3
@@ -72,7 +77,8 @@ transformation read_transformation_fsl(const char* path);
 // 0.9375 x 0.9375 x 1.5 millimetres in both spaces (A becomes S^-1 A S,
 // the translation S^-1 t) and centres it on an image of X x Y x Z voxels:
 // center1 = (X / 2, Y / 2, Z / 2) and center2 = t + A center1, so that the
-// map is unchanged.  Prints "image size is %d,%d,%d\n".
+// map is unchanged.  Prints "image size is %d,%d,%d\n".  An A smaller than
+// 3 x 3 ends with a message (status 1).
 void adjust_fsl_transform_to_myformat(transformation* T, int X, int Y, int Z);
 
 // Fills dst by pulling src through the map (inverse = 0: each voxel p of dst

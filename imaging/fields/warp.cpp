@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/grid_steps.h"
+#include "imaging/fields/internal/grid_cover.h"
 #include "imaging/volumes/weights.h"
 #include "support/fatal.h"
 
@@ -63,6 +64,8 @@ dbox* volume_transform(const dbox* img, const deformationfield* u) {
 }
 
 void volume_transform_interpolation(const dbox* img, const deformationfield* u, dbox* out) {
+  require_grid_cover("volume_transform_interpolation", "the output volume", out, "the field", u);
+  if (u->x <= 0) return;  // no voxel: the output's rows are not even looked up
   for (int k = 0; k < u->z; ++k)
     for (int j = 0; j < u->y; ++j) {
       const Fvector3d* row = u->data[k][j];
@@ -72,6 +75,7 @@ void volume_transform_interpolation(const dbox* img, const deformationfield* u, 
 }
 
 void volume_transform_nointerpolation(const dbox* img, const deformationfield* u, dbox* out) {
+  require_grid_cover("volume_transform_nointerpolation", "the output volume", out, "the field", u);
   for (int k = 0; k < u->z; ++k)
     for (int j = 0; j < u->y; ++j) {
       const Fvector3d* row = u->data[k][j];

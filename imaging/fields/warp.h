@@ -7,7 +7,9 @@
 // y, then x, and warped coordinates are index + u(v) in single precision.
 // Trilinear sampling is interpolate_dbox: 0 unless the floor of every
 // coordinate lies in [0, dimension - 2] of the sampled volume (so the last
-// plane of every axis reads 0).  Nothing here prints.
+// plane of every axis reads 0).  Nothing here prints, apart from the
+// refusal of an output volume smaller than u's grid: "<routine>: the output
+// volume of X x Y x Z is smaller than the field of X x Y x Z\n" (status 1).
 
 #include "imaging/volumes/deformationfield.h"
 #include "imaging/volumes/volume.h"

@@ -10,7 +10,7 @@
 #include "imaging/fields/affine_fit.h"
 #include "imaging/fields/field_arithmetic.h"
 #include "imaging/fields/field_smoothing.h"
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/grid_steps.h"
 #include "imaging/matching/internal/affine_terms.h"
 #include "imaging/matching/internal/field_grid_check.h"
 #include "imaging/numerics/internal/matrix_record.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "imaging/features/favbox.h"
-#include "imaging/fields/grid_steps.h"
+#include "imaging/fields/internal/grid_steps.h"
 #include "imaging/volumes/deformationfield.h"
 #include "imaging/volumes/point.h"
 #include "support/checked.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/features/filters.h"
+#include "imaging/fields/internal/affine_registration_sweeps.h"
 #include "tests/imaging/features/feature_volumes.h"
 #include "tests/imaging/matching/matching_test_support.h"
 #include "tests/support/capture.h"

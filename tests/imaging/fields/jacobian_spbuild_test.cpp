@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
-#include "imaging/fields/jacobian.h"
+#include "imaging/fields/byte_jacobian.h"
 #include "tests/imaging/fields/field_fixtures.h"
 #include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/support/capture.h"
@@ -92,5 +93,31 @@ TEST(ByteJacobianMapDeathTest, AnAxisOfOneVoxelIsRefused) {
       },
       testing::ExitedWithCode(1), "calculate_Jakobian: the field needs at least two voxels along every axis");
   free_bbox(out);
+  free_deformationfield(u);
+}
+
+// An output smaller than the field would be written outside its rows; a
+// larger one receives the same bytes in the field's part.
+TEST(ByteJacobianMapDeathTest, AnOutputSmallerThanTheFieldIsRefused) {
+  const float A[3][3] = {{1.2f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+  deformationfield* u = field_fixtures::affine_displacements(4, 3, 2, A);
+  bbox* small = new_bbox(4, 2, 2);
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        calculate_Jakobian(u, small);
+      },
+      testing::ExitedWithCode(1),
+      "^calculate_Jakobian: the output volume of 4 x 2 x 2 is smaller than the field of 4 x 3 x 2\n$");
+  bbox* out = new_bbox(4, 3, 2);
+  bbox* big = new_bbox(5, 5, 5);
+  const std::string printed = capture_stdout([&] { calculate_Jakobian(u, out); });
+  EXPECT_EQ(capture_stdout([&] { calculate_Jakobian(u, big); }), printed);
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(big->data[k][j][i], out->data[k][j][i]);
+  free_bbox(big);
+  free_bbox(out);
+  free_bbox(small);
   free_deformationfield(u);
 }

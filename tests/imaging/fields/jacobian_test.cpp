@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "imaging/fields/internal/jacobian_kernels.h"
 #include "programs/cubefit/volume_cost_cube.h"
 #include "tests/imaging/fields/field_fixtures.h"
 #include "tests/imaging/fields/smoothing_reference.h"

@@ -1,5 +1,5 @@
-#ifndef IMAGING_FIELDS_GRID_STEPS_H
-#define IMAGING_FIELDS_GRID_STEPS_H
+#ifndef IMAGING_FIELDS_INTERNAL_GRID_STEPS_H
+#define IMAGING_FIELDS_INTERNAL_GRID_STEPS_H
 
 // Small position helpers shared by the warps, the label warps, the field
 // inversion and the affine resamplings: rounding a warped coordinate to a
@@ -20,15 +20,15 @@ inline bool inside(std::int64_t x, std::int64_t y, std::int64_t z, int X, int Y,
 // floorf(s) as an int; false when s is NaN or beyond int.
 inline bool floor_index(float s, int* out) { return checked_floor_int(s, out); }
 
-// The nearest index to the single-precision coordinate s: floorf(s + 0.5),
-// the sum formed in double and rounded to float before the floor.
-inline bool nearest_index(float s, int* out) {
-  return floor_index(static_cast<float>(static_cast<double>(s) + 0.5), out);
-}
-
-// The nearest index to s as floorf(s + 0.5f), the sum formed in single
-// precision.
-inline bool nearest_index_in_float(float s, int* out) { return floor_index(s + 0.5f, out); }
+// The nearest index to the single-precision coordinate s: floorf(s + 0.5f).
+//
+// Some rules state this sum in double, rounded to float before the floor;
+// it is the same float.  Both s and 0.5 are floats, and double carries more
+// than twice float's 24 significant bits plus two (53 >= 2 * 24 + 2): a sum
+// rounded to double and then to float is then always the correctly rounded
+// float sum (no double rounding error is possible), for every s, subnormal,
+// infinite and NaN included.  All 2^32 patterns of s agree.
+inline bool nearest_index(float s, int* out) { return floor_index(s + 0.5f, out); }
 
 }  // namespace grid_steps
 
