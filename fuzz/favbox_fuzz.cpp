@@ -2,8 +2,6 @@
 // is read is written back and must give the bytes it was read from; the pipe
 // must give the same outcome.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,25 +11,6 @@
 #include "imaging/features/favbox.h"
 
 namespace {
-
-// The input as a stream whose length a reader cannot measure: a pipe that
-// holds it, read through /dev/fd (no path for an input larger than the
-// pipe's buffer).
-struct input_pipe {
-  int fd = -1;
-  std::string path;
-  input_pipe(const std::uint8_t* data, std::size_t size) {
-    int fds[2];
-    if (size > 65536 || pipe(fds) != 0) return;
-    if (write(fds[1], data, size) != static_cast<ssize_t>(size)) std::abort();
-    close(fds[1]);
-    fd = fds[0];
-    path = "/dev/fd/" + std::to_string(fd);
-  }
-  ~input_pipe() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // The full record holds D floats at every voxel, whatever the file holds:
 // a header that the reader would accept for a record larger than the
@@ -50,20 +29,11 @@ bool fits_in_memory(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!fits_in_memory(data, size)) return 0;
-  const std::string path = fuzz_input_file(data, size);
-  input_pipe pipe(data, size);
-  bool read[2] = {false, false};
-  for (int from_pipe = 0; from_pipe < 2; ++from_pipe) {
-    if (from_pipe && pipe.path.empty()) return 0;
-    fuzz_run([&] {
-      favbox* fb = read_favbox(from_pipe ? pipe.path.c_str() : path.c_str());
-      const std::string out = path + ".out";
-      write_favbox(fb, out.c_str());
-      fuzz_expect_written_back(out, data, size);
-      free_favbox(fb);
-      read[from_pipe] = true;
-    });
-  }
-  if (read[0] != read[1]) std::abort();
+  fuzz_file_and_pipe(data, size, [&](const std::string& input, const std::string& scratch) {
+    favbox* fb = read_favbox(input.c_str());
+    write_favbox(fb, scratch.c_str());
+    fuzz_expect_written_back(scratch, data, size);
+    free_favbox(fb);
+  });
   return 0;
 }

@@ -62,4 +62,45 @@ void fuzz_run(Body body) {
   }
 }
 
+// The input as a stream whose length a reader cannot measure: a pipe that
+// holds it, read through /dev/fd (no path for an input larger than the
+// pipe's buffer).
+struct input_pipe {
+  int fd = -1;
+  std::string path;
+  input_pipe(const std::uint8_t* data, std::size_t size) {
+    int fds[2];
+    if (size > 65536 || pipe(fds) != 0) return;
+    if (write(fds[1], data, size) != static_cast<ssize_t>(size)) std::abort();
+    close(fds[1]);
+    fd = fds[0];
+    path = "/dev/fd/" + std::to_string(fd);
+  }
+  ~input_pipe() {
+    if (fd >= 0) close(fd);
+  }
+  input_pipe(const input_pipe&) = delete;
+  input_pipe& operator=(const input_pipe&) = delete;
+};
+
+// Runs body(input, scratch) on the input as a file and then, where it fits a
+// pipe, as a pipe; `scratch` is a path the body may write to.  A refusal
+// returns normally, but the file and the pipe must both be refused or both
+// be taken.
+template <typename Body>
+void fuzz_file_and_pipe(const std::uint8_t* data, std::size_t size, Body body) {
+  const std::string path = fuzz_input_file(data, size);
+  const std::string scratch = path + ".out";
+  input_pipe stream(data, size);
+  bool taken[2] = {false, false};
+  for (int from_pipe = 0; from_pipe < 2; ++from_pipe) {
+    if (from_pipe && stream.path.empty()) return;
+    fuzz_run([&] {
+      body(from_pipe ? stream.path : path, scratch);
+      taken[from_pipe] = true;
+    });
+  }
+  if (taken[0] != taken[1]) std::abort();
+}
+
 #endif

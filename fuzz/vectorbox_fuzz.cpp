@@ -2,37 +2,12 @@
 // file that is read is written back and must give the bytes it was read
 // from; the pipe must give the same outcome.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzz_input.h"
 #include "imaging/features/vectorbox.h"
-
-namespace {
-
-// The input as a stream whose length a reader cannot measure: a pipe that
-// holds it, read through /dev/fd (no path for an input larger than the
-// pipe's buffer).
-struct input_pipe {
-  int fd = -1;
-  std::string path;
-  input_pipe(const std::uint8_t* data, std::size_t size) {
-    int fds[2];
-    if (size > 65536 || pipe(fds) != 0) return;
-    if (write(fds[1], data, size) != static_cast<ssize_t>(size)) std::abort();
-    close(fds[1]);
-    fd = fds[0];
-    path = "/dev/fd/" + std::to_string(fd);
-  }
-  ~input_pipe() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string path = fuzz_input_file(data, size);
