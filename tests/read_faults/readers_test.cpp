@@ -118,6 +118,18 @@ void in_pca_dir(const std::string& dir, bool split, const std::function<void()>&
 
 std::string pca_dir;
 
+// A reader of a PCA set (3 coefficients, 6 values), whole or split.
+ReaderCase pca_reader(const char* name, bool split, void (*use)(const char* set, vector* b, vector* X)) {
+  return {name, false,
+          [split](const std::string& d) {
+            pca_dir = d;
+            return pca_set(d, split);
+          },
+          [split, use](const std::string& set) {
+            in_pca_dir(pca_dir, split, [&] { use(set.c_str(), new_vector(3), new_vector(6)); });
+          }};
+}
+
 const std::vector<ReaderCase>& reader_cases() {
   static const std::vector<ReaderCase> cases = {
       {"read_dbox float", false, [](const std::string& d) { return raw_volume(d, "float"); },
@@ -330,54 +342,14 @@ const std::vector<ReaderCase>& reader_cases() {
            KIVPCA_ondisk("s", 4, 6, 0.99f, name);
          });
        }},
-      {"UsePCA_ondisk", false,
-       [](const std::string& d) {
-         pca_dir = d;
-         return pca_set(d, false);
-       },
-       [](const std::string& name) {
-         in_pca_dir(pca_dir, false, [&] {
-           vector* b = new_vector(3);
-           vector* X = new_vector(6);
-           UsePCA_ondisk(name.c_str(), b, X);
-         });
-       }},
-      {"UsePCA_ondisk_calculatebX", false,
-       [](const std::string& d) {
-         pca_dir = d;
-         return pca_set(d, false);
-       },
-       [](const std::string& name) {
-         in_pca_dir(pca_dir, false, [&] {
-           vector* b = new_vector(3);
-           vector* X = new_vector(6);
-           UsePCA_ondisk_calculatebX(name.c_str(), b, X);
-         });
-       }},
-      {"UsePCA_ondisk_splitfile", false,
-       [](const std::string& d) {
-         pca_dir = d;
-         return pca_set(d, true);
-       },
-       [](const std::string& name) {
-         in_pca_dir(pca_dir, true, [&] {
-           vector* b = new_vector(3);
-           vector* X = new_vector(6);
-           UsePCA_ondisk_splitfile(name.c_str(), b, X, 3, 1.0f);
-         });
-       }},
-      {"UsePCA_ondisk_calculatebX_splitfile", false,
-       [](const std::string& d) {
-         pca_dir = d;
-         return pca_set(d, true);
-       },
-       [](const std::string& name) {
-         in_pca_dir(pca_dir, true, [&] {
-           vector* b = new_vector(3);
-           vector* X = new_vector(6);
-           UsePCA_ondisk_calculatebX_splitfile(name.c_str(), b, X);
-         });
-       }},
+      pca_reader("UsePCA_ondisk", false,
+                 [](const char* set, vector* b, vector* X) { UsePCA_ondisk(set, b, X); }),
+      pca_reader("UsePCA_ondisk_calculatebX", false,
+                 [](const char* set, vector* b, vector* X) { UsePCA_ondisk_calculatebX(set, b, X); }),
+      pca_reader("UsePCA_ondisk_splitfile", true,
+                 [](const char* set, vector* b, vector* X) { UsePCA_ondisk_splitfile(set, b, X, 3, 1.0f); }),
+      pca_reader("UsePCA_ondisk_calculatebX_splitfile", true,
+                 [](const char* set, vector* b, vector* X) { UsePCA_ondisk_calculatebX_splitfile(set, b, X); }),
   };
   return cases;
 }
