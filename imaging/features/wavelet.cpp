@@ -34,15 +34,26 @@ inline int wrap(long long i, int n) {
   return static_cast<int>(r < 0 ? r + n : r);
 }
 
+// How a routine of this unit ends when a buffer cannot be allocated: the
+// analysis steps with their own message, every other routine with the
+// library's out-of-memory message naming it.  Status 1 either way.
+struct NoMem {
+  const char* routine;  // nullptr: the analysis step's message
+
+  [[noreturn]] void operator()() const {
+    if (routine == nullptr) fatal_exit(1, stdout, "no mem error, wt_1d()\n");
+    no_mem_exit(routine);
+  }
+};
+
+constexpr NoMem kAnalysisNoMem{nullptr};
+
 // Uninitialised float buffer; on failure the process ends through `fail`.
-float* alloc_floats(long long count, void (*fail)()) {
+float* alloc_floats(long long count, NoMem fail) {
   float* p = static_cast<float*>(std::malloc(static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(float)));
   if (p == nullptr) fail();
   return p;
 }
-
-[[noreturn]] void analysis_no_mem() { fatal_exit(1, stdout, "no mem error, wt_1d()\n"); }
-[[noreturn]] void quiet_no_mem() { fatal_exit_quiet(1); }
 
 // Work space of the periodic steps, sized once for the longest line: short
 // lines (the histograms and patches of the attribute vectors) use the
@@ -61,7 +72,7 @@ int synthesis_pad(int L) {
 }
 
 // Points ext, ext2 and out at sizes a, b and c of one block.
-void place(PeriodicWork& w, long long a, long long b, long long c, void (*fail)()) {
+void place(PeriodicWork& w, long long a, long long b, long long c, NoMem fail) {
   const long long total = a + b + c;
   float* base = w.local;
   if (total > static_cast<long long>(sizeof w.local / sizeof(float))) base = w.heap = alloc_floats(total, fail);
@@ -71,12 +82,12 @@ void place(PeriodicWork& w, long long a, long long b, long long c, void (*fail)(
 }
 
 void analysis_work(PeriodicWork& w, int n) {
-  place(w, static_cast<long long>(n) + 2LL * dwt_filter_length, 0, n, analysis_no_mem);
+  place(w, static_cast<long long>(n) + 2LL * dwt_filter_length, 0, n, kAnalysisNoMem);
 }
 
-void synthesis_work(PeriodicWork& w, int n) {
+void synthesis_work(PeriodicWork& w, int n, NoMem fail) {
   const long long M = n / 2 + 2LL * synthesis_pad(dwt_filter_length);
-  place(w, 2 * M, 2 * M, n, quiet_no_mem);
+  place(w, 2 * M, 2 * M, n, fail);
 }
 
 void release(PeriodicWork& w) {
@@ -240,10 +251,11 @@ void select_filter(int order) {
     fatal_exit(255, stdout, "This is an invalid choice...\a\n");
   }
   const int L = 2 * order;
-  float* h = alloc_floats(L, quiet_no_mem);
-  float* g = alloc_floats(L, quiet_no_mem);
-  float* hi = alloc_floats(L, quiet_no_mem);
-  float* gi = alloc_floats(L, quiet_no_mem);
+  const NoMem fail{"select_filter"};
+  float* h = alloc_floats(L, fail);
+  float* g = alloc_floats(L, fail);
+  float* hi = alloc_floats(L, fail);
+  float* gi = alloc_floats(L, fail);
   for (int k = 0; k < L; ++k) h[k] = kDaubechiesTaps[order - 1][k];
   for (int i = 0; i < L; ++i) g[L - 1 - i] = (i % 2 == 0) ? h[i] : -h[i];
   for (int i = 0; i < L; ++i) {
@@ -278,7 +290,7 @@ void iwt_1d_same(struct signal* s, int start, int end) {
   const int n = end - start;
   if (n <= 0) return;
   PeriodicWork w;
-  synthesis_work(w, n);
+  synthesis_work(w, n, NoMem{"iwt_1d_same"});
   synthesis_line(s->data + start, n, w.ext, w.ext2, w.out);
   release(w);
 }
@@ -368,10 +380,10 @@ int periodic_step_blocks(dbox* v, int axis, int x0, int x1, int y0, int y1, int 
 void periodic_step_3d(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1, bool inverse) {
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
-  void (*fail)() = inverse ? quiet_no_mem : analysis_no_mem;
+  const NoMem fail = inverse ? NoMem{"iwt_3d_same"} : kAnalysisNoMem;
   PeriodicWork w;
   if (inverse)
-    synthesis_work(w, n);
+    synthesis_work(w, n, fail);
   else
     analysis_work(w, n);
   float* line = alloc_floats(n, fail);
@@ -422,8 +434,8 @@ void iwt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
 void wt_3d_base_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
-  float* line = alloc_floats(n, quiet_no_mem);
-  float* b = alloc_floats(n, quiet_no_mem);
+  float* line = alloc_floats(n, NoMem{"wt_3d_base_same"});
+  float* b = alloc_floats(n, NoMem{"wt_3d_base_same"});
   for (int axis = 0; axis < 3; ++axis) {
     const bool scaled = axis == 2;
     for_each_line(v, axis, x0, x1, y0, y1, z0, z1, line,
@@ -441,8 +453,8 @@ void wt_3d_base_same_db2(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1
 void iwt_3d_base_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
-  float* line = alloc_floats(n, quiet_no_mem);
-  float* b = alloc_floats(n, quiet_no_mem);
+  float* line = alloc_floats(n, NoMem{"iwt_3d_base_same"});
+  float* b = alloc_floats(n, NoMem{"iwt_3d_base_same"});
   for (int axis = 2; axis >= 0; --axis)
     for_each_line(v, axis, x0, x1, y0, y1, z0, z1, line,
                   [&](float* x, int len) { inverse_haar_line(x, len, b); });
@@ -453,8 +465,8 @@ void iwt_3d_base_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
 void wt_3d_base(dbox* v, int nx, int ny, int nz) {
   if (nx <= 0 || ny <= 0 || nz <= 0) return;
   const int n = longest(nx, ny, nz);
-  float* line = alloc_floats(n, quiet_no_mem);
-  float* b = alloc_floats(n, quiet_no_mem);
+  float* line = alloc_floats(n, NoMem{"wt_3d_base"});
+  float* b = alloc_floats(n, NoMem{"wt_3d_base"});
   for (int axis = 0; axis < 2; ++axis)
     for_each_line(v, axis, 0, nx, 0, ny, 0, nz, line,
                   [&](float* x, int len) { haar_line(x, len, b, false); });
@@ -497,7 +509,7 @@ void undecimated_line(const float* in, int n, int a, float* low, float* high) {
 
 void wt_1d_same_no_downsampling(struct signal* s, struct signal* high, int a) {
   const int n = s->n;
-  float* low = alloc_floats(n, quiet_no_mem);
+  float* low = alloc_floats(n, NoMem{"wt_1d_same_no_downsampling"});
   undecimated_line(s->data, n, a, low, high->data);
   for (int i = 0; i < n; ++i) s->data[i] = low[i];
   std::free(low);
@@ -508,9 +520,10 @@ void wt_3d_same_no_downsampling(dbox* v, dbox* out, int a) {
   if (X <= 0 || Y <= 0 || Z <= 0) return;
   float*** H[3] = {Falloc3d(X, Y, Z), Falloc3d(X, Y, Z), Falloc3d(X, Y, Z)};
   const int n = longest(X, Y, Z);
-  float* line = alloc_floats(n, quiet_no_mem);
-  float* low = alloc_floats(n, quiet_no_mem);
-  float* high = alloc_floats(n, quiet_no_mem);
+  const NoMem fail{"wt_3d_same_no_downsampling"};
+  float* line = alloc_floats(n, fail);
+  float* low = alloc_floats(n, fail);
+  float* high = alloc_floats(n, fail);
   float*** d = v->data;
 
   // Gathers each line of v along `axis` and runs the step; the high output

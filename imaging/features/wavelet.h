@@ -21,6 +21,11 @@
 //
 // The bank is unguarded process-wide state: selecting a filter while a
 // transform runs is not supported.
+//
+// A work buffer that cannot be allocated ends the process with status 1:
+// the analysis steps (wt_1d_same, wt_3d_same) print "no mem error, wt_1d()\n",
+// every other routine "Error : Could not allocate memory: <routine>" (no
+// newline), on standard output.
 
 #include "imaging/volumes/volume.h"
 
