@@ -135,23 +135,6 @@ bool window_share_active(const bbox* mask, const dbox* v, double threshold, cons
   return static_cast<double>(share) > threshold || centre_above_zero(img, x0, y0, z0);
 }
 
-void require_mask_inside(const bbox* mask, const dbox* v, const char* function) {
-  if (mask->x > v->x || mask->y > v->y || mask->z > v->z)
-    fatal_exit(1, stdout, "%s: the mask (%d x %d x %d) is larger than the volume (%d x %d x %d)\n", function, mask->x,
-               mask->y, mask->z, v->x, v->y, v->z);
-}
-
-void require_vector_length(const struct signal* av, std::int64_t needed, const char* function) {
-  if (av->n < needed)
-    fatal_exit(1, stdout, "%s: the vector holds %d elements, %lld needed\n", function, av->n,
-               static_cast<long long>(needed));
-}
-
-void require_same_band_size(const dbox* low, const dbox* high) {
-  if (low->x != high->x || low->y != high->y || low->z != high->z)
-    fatal_exit(1, stdout, "the size of wt_l and wt_h is different\n");
-}
-
 float sample_std(float ss, int c) {
   if (c >= 2) return std::sqrt(ss / static_cast<float>(c - 1));
   return std::sqrt(ss);

@@ -40,20 +40,8 @@ bool centre_above_zero(const dbox* img, int x, int y, int z);
 
 // The share of the mask's voxels (byte not 255) whose value in v exceeds
 // 0.5, in single precision, is above `threshold`, or the centre voxel of img
-// is above 0.  The mask lies inside v (require_mask_inside).
+// is above 0.  The mask lies inside v (the caller checks it).
 bool window_share_active(const bbox* mask, const dbox* v, double threshold, const dbox* img, int x0, int y0, int z0);
-
-// Ends with "<function>: the mask (a x b x c) is larger than the volume
-// (d x e x f)\n", status 1, when the mask reaches outside v.
-void require_mask_inside(const bbox* mask, const dbox* v, const char* function);
-
-// Ends with "<function>: the vector holds n elements, m needed\n", status 1,
-// when av is shorter than `needed`.
-void require_vector_length(const struct signal* av, std::int64_t needed, const char* function);
-
-// Ends with "the size of wt_l and wt_h is different\n", status 1, unless
-// the low and high bands of a level have the same dimensions.
-void require_same_band_size(const dbox* low, const dbox* high);
 
 // Mean magnitude of the three single-high bands of a Haar level whose low
 // cube has side t: (|w(t + x, y, z)| + |w(x, t + y, z)| + |w(x, y, t + z)|) / 3.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/features/attribute_windows.h"
+#include "imaging/features/internal/entry_checks.h"
 #include "imaging/features/filters.h"
 #include "imaging/features/shell_masks.h"
 #include "imaging/features/wavelet.h"
@@ -155,6 +156,12 @@ struct signal* get_AV_size(int W, int L, int r0) {
 
 void get_wt_low_high_featuresubimages(const dbox* d, int s, dbox* low, dbox* high) {
   const int t = s / 2;
+  if (t > 0) {
+    // The bands of the level lie in [0, 2t) of d; low and high receive t x t x t.
+    require_covering("get_wt_low_high_featuresubimages", "transformed cube", size_of(d), "level's bands", {2 * t, 2 * t, 2 * t});
+    require_covering("get_wt_low_high_featuresubimages", "low volume", size_of(low), "band", {t, t, t});
+    require_covering("get_wt_low_high_featuresubimages", "high volume", size_of(high), "band", {t, t, t});
+  }
   for (int z = 0; z < t; ++z)
     for (int y = 0; y < t; ++y)
       for (int x = 0; x < t; ++x) {

@@ -55,7 +55,8 @@ void sliding_3ddwt(const dbox* img, int x, int y, int z, int W, int L, struct si
 
 // With t = s / 2: low(x, y, z) = d(x, y, z) and high(x, y, z) = the mean
 // magnitude of the single-high bands at (x, y, z), for x, y, z < t.  d holds
-// a cube of side s transformed by wt_3d_base; low and high have side >= t.
+// a cube of side s transformed by wt_3d_base; low and high have side >= t
+// (smaller volumes end the process with a message, status 1).
 void get_wt_low_high_featuresubimages(const dbox* d, int s, dbox* low, dbox* high);
 
 // New signal of 4R ring statistics, R = len / 4: the low and high means and

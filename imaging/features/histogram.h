@@ -11,6 +11,10 @@
 // order; every bin is divided by the number of voxels counted, so a
 // histogram sums to 1 (an empty selection leaves every bin NaN, 0/0).
 //
+// A mask smaller than the volume along any axis ends the process with a
+// message naming the function (status 1); a larger one is read over the
+// volume's dimensions.
+//
 // The arrays of 256 or 128 floats that these functions create are released
 // with free(); the vector with free_vector and the image with free_image.
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/features/attribute_windows.h"
+#include "imaging/features/internal/entry_checks.h"
 #include "imaging/features/shell_masks.h"
 #include "imaging/features/vector_angle.h"
 #include "imaging/features/wavelet.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/features/attribute_windows.h"
+#include "imaging/features/internal/entry_checks.h"
 #include "imaging/features/favbox_attributes.h"
 #include "support/fatal.h"
 

@@ -7,6 +7,7 @@
 
 #include "imaging/features/avx_support.h"
 #include "imaging/features/daubechies_taps.h"
+#include "imaging/features/internal/entry_checks.h"
 #include "support/fatal.h"
 
 int dwt_filter_length = 0;
@@ -278,6 +279,7 @@ void select_filter(int order) {
 // ---- periodic 1-D steps ----------------------------------------------------------------
 
 void wt_1d_same(struct signal* s, int start, int end) {
+  require_segment_inside("wt_1d_same", s, start, end);
   const int n = end - start;
   if (n <= 0) return;
   PeriodicWork w;
@@ -287,6 +289,7 @@ void wt_1d_same(struct signal* s, int start, int end) {
 }
 
 void iwt_1d_same(struct signal* s, int start, int end) {
+  require_segment_inside("iwt_1d_same", s, start, end);
   const int n = end - start;
   if (n <= 0) return;
   PeriodicWork w;
@@ -422,16 +425,19 @@ WaveletKernel wavelet_kernel_in_use() {
 }
 
 void wt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
+  require_box_inside("wt_3d_same", v, x0, x1, y0, y1, z0, z1);
   periodic_step_3d(v, x0, x1, y0, y1, z0, z1, false);
 }
 
 void iwt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
+  require_box_inside("iwt_3d_same", v, x0, x1, y0, y1, z0, z1);
   periodic_step_3d(v, x0, x1, y0, y1, z0, z1, true);
 }
 
 // ---- 3-D Haar transforms ------------------------------------------------------------------
 
 void wt_3d_base_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
+  require_box_inside("wt_3d_base_same", v, x0, x1, y0, y1, z0, z1);
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
   float* line = alloc_floats(n, NoMem{"wt_3d_base_same"});
@@ -446,11 +452,13 @@ void wt_3d_base_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
 }
 
 void wt_3d_base_same_db2(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
+  require_box_inside("wt_3d_base_same_db2", v, x0, x1, y0, y1, z0, z1);
   select_filter(2);
   wt_3d_base_same(v, x0, x1, y0, y1, z0, z1);
 }
 
 void iwt_3d_base_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
+  require_box_inside("iwt_3d_base_same", v, x0, x1, y0, y1, z0, z1);
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
   float* line = alloc_floats(n, NoMem{"iwt_3d_base_same"});
@@ -463,6 +471,7 @@ void iwt_3d_base_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
 }
 
 void wt_3d_base(dbox* v, int nx, int ny, int nz) {
+  require_box_inside("wt_3d_base", v, 0, nx, 0, ny, 0, nz);
   if (nx <= 0 || ny <= 0 || nz <= 0) return;
   const int n = longest(nx, ny, nz);
   float* line = alloc_floats(n, NoMem{"wt_3d_base"});
@@ -509,6 +518,8 @@ void undecimated_line(const float* in, int n, int a, float* low, float* high) {
 
 void wt_1d_same_no_downsampling(struct signal* s, struct signal* high, int a) {
   const int n = s->n;
+  if (high->n < n)
+    fatal_exit(1, stdout, "wt_1d_same_no_downsampling: the high signal holds %d elements, %d needed\n", high->n, n);
   float* low = alloc_floats(n, NoMem{"wt_1d_same_no_downsampling"});
   undecimated_line(s->data, n, a, low, high->data);
   for (int i = 0; i < n; ++i) s->data[i] = low[i];
@@ -518,6 +529,7 @@ void wt_1d_same_no_downsampling(struct signal* s, struct signal* high, int a) {
 void wt_3d_same_no_downsampling(dbox* v, dbox* out, int a) {
   const int X = v->x, Y = v->y, Z = v->z;
   if (X <= 0 || Y <= 0 || Z <= 0) return;
+  require_covering("wt_3d_same_no_downsampling", "output", size_of(out), "volume", size_of(v));
   float*** H[3] = {Falloc3d(X, Y, Z), Falloc3d(X, Y, Z), Falloc3d(X, Y, Z)};
   const int n = longest(X, Y, Z);
   const NoMem fail{"wt_3d_same_no_downsampling"};

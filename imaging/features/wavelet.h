@@ -10,8 +10,10 @@
 //
 // Every transform works in place.  A 1-D segment is the elements
 // [start, end) of a signal; a sub-box is six ints x0, x1, y0, y1, z0, z1,
-// half-open ranges of a dbox (0 <= x0 <= x1 <= x and so on: the caller keeps
-// segments and boxes inside their containers).  Band layout of every
+// half-open ranges of a dbox (0 <= x0 <= x1 <= x and so on).  A segment or
+// box that is not empty and reaches outside its container ends the process
+// with a message naming the routine (status 1); an empty one changes
+// nothing.  Band layout of every
 // one-level step: along each transformed axis of length m the low-pass half
 // comes first (positions 0 .. m/2-1 from the start) and the high-pass half
 // follows (m/2 .. 2*(m/2)-1); for an odd m the last position becomes 0.
@@ -114,10 +116,12 @@ void wt_3d_base(dbox* v, int nx, int ny, int nz);
 //   low_i  = 0.70710678118655 * (s_i + 0.5 s_r + 0.5 s_l)
 //   high_i = 0.70710678118655 * (0.5 s_r - 0.5 s_l)
 // in double precision from the values before the step.  s becomes the low
-// output; high (at least s->n elements) receives the high output.
+// output; high (at least s->n elements, a message and status 1 otherwise)
+// receives the high output.
 void wt_1d_same_no_downsampling(struct signal* s, struct signal* high, int a);
 
-// The undecimated step along the three axes: out (v's dimensions) receives
+// The undecimated step along the three axes: out (at least v's dimensions,
+// a message and status 1 otherwise) receives
 // sqrt(Hx^2 + Hy^2 + Hz^2) of the high outputs of the step applied to the
 // original v along x, y and z; v becomes the separable low-pass (x, then y,
 // then z).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/features/attribute_windows.h"
+#include "imaging/features/internal/entry_checks.h"
 #include "imaging/features/shell_masks.h"
 #include "imaging/features/wavelet.h"
 #include "support/fatal.h"
