@@ -8,6 +8,7 @@
 
 #include "imaging/features/filters.h"
 #include "imaging/features/internal/entry_checks.h"
+#include "imaging/features/internal/feature_limits.h"
 #include "support/fatal.h"
 
 namespace {

@@ -20,10 +20,6 @@
 
 #include "imaging/volumes/volume.h"
 
-// The largest rounded maximum histogram_kiv accepts: 2^24 - 1, beyond which
-// float values no longer hold every integer.
-constexpr int kHistogramKivMaxBin = 16777215;
-
 // All voxels, 256 bins.
 float* calculate_histogram(const dbox* v);
 // All voxels into the caller's 256 floats (cleared first).
@@ -40,8 +36,9 @@ void calculate_histogram_bbox_void(const bbox* b, float* hist);
 // Voxels whose float mask is greater than 0, into a vector of max(M + 1, 256)
 // doubles, with M the rounded maximum over ALL voxels (masked or not; 0 when
 // no value exceeds 0).  Each bin is divided by the count converted to single
-// precision.  A maximum above kHistogramKivMaxBin (or infinite) ends the
-// process with a message (status 1).
+// precision.  A maximum above 2^24 - 1 = 16777215 (beyond which floats no
+// longer hold every integer) or infinite ends the process with a message
+// (status 1).
 vector* histogram_kiv(const dbox* img, const dbox* mask);
 
 // Joint histogram of the voxels whose float mask is greater than 0: row (y)

@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imaging/features/avx_support.h"
-#include "imaging/features/daubechies_taps.h"
+#include "imaging/features/internal/avx_support.h"
+#include "imaging/features/internal/daubechies_taps.h"
 #include "imaging/features/internal/entry_checks.h"
+#include "imaging/features/internal/wavelet_kernels.h"
 #include "support/fatal.h"
 
 int dwt_filter_length = 0;

@@ -73,18 +73,6 @@ void wt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1);
 // iwt_1d_same on every line of the sub-box along x, then along y, then along z.
 void iwt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1);
 
-// Which code the separable periodic steps run on blocks of eight lines.  The
-// automatic choice takes the AVX code when the processor has AVX, the
-// baseline (SSE2) code otherwise; every choice gives the same bits.
-enum WaveletKernel {
-  WAVELET_KERNEL_AUTOMATIC,
-  WAVELET_KERNEL_BASELINE,
-  WAVELET_KERNEL_AVX,  // falls back to WAVELET_KERNEL_BASELINE without AVX
-};
-void set_wavelet_kernel(WaveletKernel kernel);
-// WAVELET_KERNEL_BASELINE or WAVELET_KERNEL_AVX: the code the next call runs.
-WaveletKernel wavelet_kernel_in_use();
-
 // ---- 3-D Haar transforms -------------------------------------------------------------
 
 // One level of the orthonormal 3-D Haar transform of the sub-box: along x,

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/features/daubechies_taps.h"
+#include "imaging/features/internal/daubechies_taps.h"
+#include "imaging/features/internal/wavelet_kernels.h"
 #include "tests/imaging/features/feature_volumes.h"
 #include "tests/imaging/features/fixtures/wavelet_fixture.h"
 #include "tests/support/capture.h"

@@ -1,5 +1,5 @@
-#ifndef IMAGING_FEATURES_ATTRIBUTE_WINDOWS_H
-#define IMAGING_FEATURES_ATTRIBUTE_WINDOWS_H
+#ifndef IMAGING_FEATURES_INTERNAL_ATTRIBUTE_WINDOWS_H
+#define IMAGING_FEATURES_INTERNAL_ATTRIBUTE_WINDOWS_H
 
 // The cubic windows that the attribute vectors cut out of a volume around one
 // voxel, and the checks they share.
@@ -15,11 +15,15 @@
 
 #include "imaging/volumes/volume.h"
 
-// A zeroed work volume of one call: the same [z][y][x] tables as a dbox,
-// all in one allocation.  Released with free_work_dbox only (never
-// free_dbox).
-dbox* new_work_dbox(int x, int y, int z);
-void free_work_dbox(dbox* d);
+// A zeroed work volume of one call: the record, the [z][y][x] tables of a
+// dbox and its values in one allocation.  It is a type of its own, released
+// with free_work_dbox, so that it cannot be handed to free_dbox (nor a dbox
+// to free_work_dbox); `box` is the volume the dbox routines read and write.
+struct work_dbox {
+  dbox box;
+};
+work_dbox* new_work_dbox(int x, int y, int z);
+void free_work_dbox(work_dbox* w);
 
 // The positions p in [0, count) whose coordinate origin + p lies in
 // [0, limit): [*first, *end), empty when *first >= *end.
@@ -48,10 +52,5 @@ bool window_share_active(const bbox* mask, const dbox* v, double threshold, cons
 inline float single_high_detail(const dbox* w, int t, int x, int y, int z) {
   return (std::fabs(w->data[z][y][t + x]) + std::fabs(w->data[z][t + y][x]) + std::fabs(w->data[t + z][y][x])) / 3;
 }
-
-// Sample standard deviation from the sum of squared deviations of c values:
-// sqrt(ss / (c - 1)) for c >= 2 and sqrt(ss) otherwise (0 for one value or
-// none), in single precision.
-float sample_std(float ss, int c);
 
 #endif
