@@ -2,7 +2,7 @@
 #define IMAGING_FEATURES_INTERNAL_ATTRIBUTE_WINDOWS_H
 
 // The cubic windows that the attribute vectors cut out of a volume around one
-// voxel, and the checks they share.
+// voxel, and the work volumes that hold them.
 //
 // A window of half side h around (x0, y0, z0) holds at its position p (per
 // axis) the volume voxel x0 - h + p.  A block window holds a value only
