@@ -206,32 +206,62 @@ void inverse_haar_line(float* v, int n, float* b) {
   if (2 * m < n) v[n - 1] = 0.0f;
 }
 
+// Work space of for_each_line: one line of values and the row pointers of
+// the line's elements.
+struct LineWork {
+  float* line = nullptr;
+  float** rows = nullptr;
+};
+
+LineWork line_work(int n, NoMem fail) {
+  LineWork w;
+  w.line = alloc_floats(n, fail);
+  w.rows = static_cast<float**>(std::malloc(static_cast<std::size_t>(n > 0 ? n : 1) * sizeof(float*)));
+  if (w.rows == nullptr) fail();
+  return w;
+}
+
+void release(LineWork& w) {
+  std::free(w.rows);
+  std::free(w.line);
+  w.rows = nullptr;
+  w.line = nullptr;
+}
+
 // Applies line_fn to every line of the box along one axis (0 = x, 1 = y,
-// 2 = z), gathering strided lines into `line` and scattering them back.
+// 2 = z), gathering strided lines into w.line and scattering them back; the
+// rows that hold a line's elements are looked up once for all the lines
+// that share them.
 template <typename LineFn>
-void for_each_line(dbox* v, int axis, int x0, int x1, int y0, int y1, int z0, int z1, float* line,
+void for_each_line(dbox* v, int axis, int x0, int x1, int y0, int y1, int z0, int z1, LineWork& w,
                    LineFn&& line_fn) {
   float*** d = v->data;
+  float* const line = w.line;
+  float** const rows = w.rows;
   if (axis == 0) {
     const int n = x1 - x0;
     for (int z = z0; z < z1; ++z)
       for (int y = y0; y < y1; ++y) line_fn(d[z][y] + x0, n);
   } else if (axis == 1) {
     const int n = y1 - y0;
-    for (int z = z0; z < z1; ++z)
+    for (int z = z0; z < z1; ++z) {
+      for (int i = 0; i < n; ++i) rows[i] = d[z][y0 + i];
       for (int x = x0; x < x1; ++x) {
-        for (int i = 0; i < n; ++i) line[i] = d[z][y0 + i][x];
+        for (int i = 0; i < n; ++i) line[i] = rows[i][x];
         line_fn(line, n);
-        for (int i = 0; i < n; ++i) d[z][y0 + i][x] = line[i];
+        for (int i = 0; i < n; ++i) rows[i][x] = line[i];
       }
+    }
   } else {
     const int n = z1 - z0;
-    for (int y = y0; y < y1; ++y)
+    for (int y = y0; y < y1; ++y) {
+      for (int i = 0; i < n; ++i) rows[i] = d[z0 + i][y];
       for (int x = x0; x < x1; ++x) {
-        for (int i = 0; i < n; ++i) line[i] = d[z0 + i][y][x];
+        for (int i = 0; i < n; ++i) line[i] = rows[i][x];
         line_fn(line, n);
-        for (int i = 0; i < n; ++i) d[z0 + i][y][x] = line[i];
+        for (int i = 0; i < n; ++i) rows[i][x] = line[i];
       }
+    }
   }
 }
 
@@ -390,7 +420,7 @@ void periodic_step_3d(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1, b
     synthesis_work(w, n, fail);
   else
     analysis_work(w, n);
-  float* line = alloc_floats(n, fail);
+  LineWork line = line_work(n, fail);
   // Work space of the eight-line blocks: the block, then either step's buffers.
   const long long M = n / 2 + 2LL * synthesis_pad(dwt_filter_length);
   const long long blocks = n + (2 * M + n + 2LL * dwt_filter_length) + 2 * M + n;
@@ -412,7 +442,7 @@ void periodic_step_3d(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1, b
     for_each_line(v, axis, rest_x, x1, y0, y1, z0, z1, line, step);
   }
   std::free(work);
-  std::free(line);
+  release(line);
   release(w);
 }
 
@@ -441,7 +471,7 @@ void wt_3d_base_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
   require_box_inside("wt_3d_base_same", v, x0, x1, y0, y1, z0, z1);
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
-  float* line = alloc_floats(n, NoMem{"wt_3d_base_same"});
+  LineWork line = line_work(n, NoMem{"wt_3d_base_same"});
   float* b = alloc_floats(n, NoMem{"wt_3d_base_same"});
   for (int axis = 0; axis < 3; ++axis) {
     const bool scaled = axis == 2;
@@ -449,7 +479,7 @@ void wt_3d_base_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
                   [&](float* x, int len) { haar_line(x, len, b, scaled); });
   }
   std::free(b);
-  std::free(line);
+  release(line);
 }
 
 void wt_3d_base_same_db2(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
@@ -462,20 +492,20 @@ void iwt_3d_base_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
   require_box_inside("iwt_3d_base_same", v, x0, x1, y0, y1, z0, z1);
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
-  float* line = alloc_floats(n, NoMem{"iwt_3d_base_same"});
+  LineWork line = line_work(n, NoMem{"iwt_3d_base_same"});
   float* b = alloc_floats(n, NoMem{"iwt_3d_base_same"});
   for (int axis = 2; axis >= 0; --axis)
     for_each_line(v, axis, x0, x1, y0, y1, z0, z1, line,
                   [&](float* x, int len) { inverse_haar_line(x, len, b); });
   std::free(b);
-  std::free(line);
+  release(line);
 }
 
 void wt_3d_base(dbox* v, int nx, int ny, int nz) {
   require_box_inside("wt_3d_base", v, 0, nx, 0, ny, 0, nz);
   if (nx <= 0 || ny <= 0 || nz <= 0) return;
   const int n = longest(nx, ny, nz);
-  float* line = alloc_floats(n, NoMem{"wt_3d_base"});
+  LineWork line = line_work(n, NoMem{"wt_3d_base"});
   float* b = alloc_floats(n, NoMem{"wt_3d_base"});
   for (int axis = 0; axis < 2; ++axis)
     for_each_line(v, axis, 0, nx, 0, ny, 0, nz, line,
@@ -493,7 +523,7 @@ void wt_3d_base(dbox* v, int nx, int ny, int nz) {
   sums_only(hx, nx, 0, hy);
   sums_only(0, hx, hy, ny);
   std::free(b);
-  std::free(line);
+  release(line);
 }
 
 // ---- undecimated steps -------------------------------------------------------------------
