@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "imaging/features/favbox_attributes.h"
+#include "imaging/features/internal/favbox_windows.h"
 #include "imaging/features/moment_invariants.h"
 #include "imaging/volumes/volume.h"
 

@@ -1,4 +1,4 @@
-#include "imaging/features/attribute_windows.h"
+#include "imaging/features/internal/attribute_windows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,33 +8,31 @@
 #include "imaging/volumes/internal/allocation.h"
 #include "support/checked.h"
 
-#include "support/fatal.h"
-
-dbox* new_work_dbox(int x, int y, int z) {
+work_dbox* new_work_dbox(int x, int y, int z) {
   check_dimensions("new_work_dbox", x, y, z);
   std::int64_t voxels, rows;
   if (!checked_volume(x, y, z, &voxels) || !checked_mul(y, z, &rows)) no_mem_exit("new_work_dbox");
   // Record, plane table and row table (all pointer-aligned), then the floats.
-  const std::int64_t head = static_cast<std::int64_t>(sizeof(dbox)) + (z + rows) * static_cast<std::int64_t>(sizeof(void*));
+  const std::int64_t head = static_cast<std::int64_t>(sizeof(work_dbox)) + (z + rows) * static_cast<std::int64_t>(sizeof(void*));
   std::int64_t bytes;
   if (!checked_mul(voxels, sizeof(float), &bytes) || bytes > INT64_MAX - head) no_mem_exit("new_work_dbox");
   char* block = static_cast<char*>(checked_calloc(head + bytes, 1, "new_work_dbox"));
-  dbox* d = reinterpret_cast<dbox*>(block);
-  float*** planes = reinterpret_cast<float***>(block + sizeof(dbox));
+  work_dbox* w = reinterpret_cast<work_dbox*>(block);
+  float*** planes = reinterpret_cast<float***>(block + sizeof(work_dbox));
   float** row_table = reinterpret_cast<float**>(planes + z);
   float* values = reinterpret_cast<float*>(block + head);
   for (int k = 0; k < z; ++k) {
     planes[k] = row_table + static_cast<std::int64_t>(k) * y;
     for (int j = 0; j < y; ++j) planes[k][j] = values + (static_cast<std::int64_t>(k) * y + j) * x;
   }
-  d->x = x;
-  d->y = y;
-  d->z = z;
-  d->data = planes;
-  return d;
+  w->box.x = x;
+  w->box.y = y;
+  w->box.z = z;
+  w->box.data = planes;
+  return w;
 }
 
-void free_work_dbox(dbox* d) { std::free(d); }
+void free_work_dbox(work_dbox* w) { std::free(w); }
 
 void window_span(std::int64_t origin, int count, std::int64_t limit, int* first, int* end) {
   const std::int64_t lo = std::max<std::int64_t>(0, -origin);
@@ -134,26 +132,4 @@ bool window_share_active(const bbox* mask, const dbox* v, double threshold, cons
     }
   const float share = static_cast<float>(above) / static_cast<float>(inside);
   return static_cast<double>(share) > threshold || centre_above_zero(img, x0, y0, z0);
-}
-
-void require_mask_inside(const bbox* mask, const dbox* v, const char* function) {
-  if (mask->x > v->x || mask->y > v->y || mask->z > v->z)
-    fatal_exit(1, stdout, "%s: the mask (%d x %d x %d) is larger than the volume (%d x %d x %d)\n", function, mask->x,
-               mask->y, mask->z, v->x, v->y, v->z);
-}
-
-void require_vector_length(const struct signal* av, std::int64_t needed, const char* function) {
-  if (av->n < needed)
-    fatal_exit(1, stdout, "%s: the vector holds %d elements, %lld needed\n", function, av->n,
-               static_cast<long long>(needed));
-}
-
-void require_same_band_size(const dbox* low, const dbox* high) {
-  if (low->x != high->x || low->y != high->y || low->z != high->z)
-    fatal_exit(1, stdout, "the size of wt_l and wt_h is different\n");
-}
-
-float sample_std(float ss, int c) {
-  if (c >= 2) return std::sqrt(ss / static_cast<float>(c - 1));
-  return std::sqrt(ss);
 }

@@ -1,5 +1,7 @@
 #include "imaging/features/box_smoothers.h"
 
+#include "imaging/features/internal/entry_checks.h"
+
 namespace {
 
 // The 27-value sum of the cube centred on an interior voxel.
@@ -36,6 +38,7 @@ void smooth_dbox(dbox* v) {
 
 #ifndef IMAGING_SHRINKPLAN_BUILD
 void strong_smooth_dbox_mask(dbox* v, const bbox* mask) {
+  require_covering_interior("strong_smooth_dbox_mask", "mask", size_of(mask), "volume", size_of(v));
   float*** d = v->data;
   smooth_with(v, [&](int z, int y, int x) {
     if (mask->data[z][y][x] == 0) return 0.0f;
@@ -45,6 +48,7 @@ void strong_smooth_dbox_mask(dbox* v, const bbox* mask) {
 #endif
 
 void adaptive_smooth_dbox(dbox* v, const dbox* w) {
+  require_covering_interior("adaptive_smooth_dbox", "weight volume", size_of(w), "volume", size_of(v));
   float*** d = v->data;
   smooth_with(v, [&](int z, int y, int x) {
     const float c = d[z][y][x];

@@ -6,8 +6,10 @@
 // input), so every voxel the rule does not reach, the six faces included,
 // becomes 0.  S is the single-precision sum of the 27 values of the cube
 // centred on an interior voxel (z offset outermost, then y, then x, each
-// -1 .. 1) and c the voxel's own value.  Masks and weight volumes have at
-// least v's dimensions.
+// -1 .. 1) and c the voxel's own value.  Masks and weight volumes are read
+// at the interior voxels only: one that does not reach them (below
+// X-1 x Y-1 x Z-1 when v has an interior) ends the process with a message
+// naming the function (status 1).
 
 #include "imaging/volumes/volume.h"
 

@@ -17,8 +17,10 @@
 // Ring masks: a cubic bbox whose byte is a ring index inside the ball and
 // 255 outside any ring.  masks[0] (side W + 1, radius r0) goes with level 0
 // and masks[k] (side W >> k, radius (W / 2) >> L) with level k; with those
-// radii every level has the single ring 0.  get_AV_size and the callers of
-// sliding_3ddwt build them with the same function below.
+// radii every level has the single ring 0.  A mask is the shell mask of its
+// side (generate_rotation_invariant_mask) with the labels 1 .. radius made
+// ring 0 and every other voxel 255; get_AV_size prints the masks of this
+// rule.
 //
 // Failures end the process with a message on standard output and status 1:
 // a ring radius that is not positive (a window too small for L levels), a
@@ -27,18 +29,7 @@
 // high volumes of different dimensions ("the size of wt_l and wt_h is
 // different\n"), a vector or sizes list too short for the groups.
 
-#include <functional>
-
 #include "imaging/volumes/volume.h"
-
-// The shell mask of `side` relabelled: shell labels 1 .. radius become ring
-// 0, every other voxel 255.  radius >= 1.
-bbox* favbox_ring_mask(int side, int radius);
-
-// masks[0 .. L] for sliding_3ddwt and sliding_3ddwt_moments; released with
-// free_favbox_ring_masks.
-bbox** new_favbox_ring_masks(int W, int L, int r0);
-void free_favbox_ring_masks(bbox** masks, int L);
 
 // New signal of the L + 1 group lengths (index 0 the coarsest level).  For
 // every level from L down to 0 prints "level = %d, radius = %d,
@@ -55,7 +46,8 @@ void sliding_3ddwt(const dbox* img, int x, int y, int z, int W, int L, struct si
 
 // With t = s / 2: low(x, y, z) = d(x, y, z) and high(x, y, z) = the mean
 // magnitude of the single-high bands at (x, y, z), for x, y, z < t.  d holds
-// a cube of side s transformed by wt_3d_base; low and high have side >= t.
+// a cube of side s transformed by wt_3d_base; low and high have side >= t
+// (smaller volumes end the process with a message, status 1).
 void get_wt_low_high_featuresubimages(const dbox* d, int s, dbox* low, dbox* high);
 
 // New signal of 4R ring statistics, R = len / 4: the low and high means and
@@ -63,21 +55,5 @@ void get_wt_low_high_featuresubimages(const dbox* d, int s, dbox* low, dbox* hig
 // a ring index.  A ring without voxels has mean and deviation 0; the
 // deviation of c values is sqrt(ss / (c - 1)) for c >= 2, else sqrt(ss).
 struct signal* get_AV_using_wtlh(const dbox* low, const dbox* high, const bbox* mask, int len);
-
-// ---- the window shared with the moment vectors -----------------------------
-
-// The per-level summary of a window: a new signal from the level's low and
-// high volumes and its mask (level k = 0 the raw window and its gradient
-// magnitude).
-using favbox_group_summary = std::function<struct signal*(const dbox* low, const dbox* high, const bbox* mask, int k)>;
-
-// The windows of sliding_3ddwt at (x0, y0, z0): returns whether the window
-// is active (the share of masks[0]'s voxels, byte not 255, whose raw value
-// exceeds 0.5 is above `threshold`, or img(x0, y0, z0) > 0).  When active,
-// writes into av from element 0 the whole signals of summarise for level L,
-// L - 1, ..., 1, 0 in turn; otherwise av is untouched.  masks[0] must fit
-// the raw window of side W + 1 (a message naming `function` otherwise).
-bool favbox_window_groups(const dbox* img, int x0, int y0, int z0, int W, int L, bbox* const* masks, double threshold,
-                          const favbox_group_summary& summarise, struct signal* av, const char* function);
 
 #endif

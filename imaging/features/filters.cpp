@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imaging/features/avx_support.h"
+#include "imaging/features/internal/avx_support.h"
+#include "imaging/features/internal/filter_kernels.h"
 #include "imaging/volumes/internal/allocation.h"
 #include "support/checked.h"
 #include "support/fatal.h"

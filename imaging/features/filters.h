@@ -98,18 +98,4 @@ dbox* filtering_dbox_with_mask(const dbox* v, const dbox* mask);
 // end the process with status 1.
 float dot_product_dbox(const dbox* a, const dbox* b);
 
-// ---- code paths ----------------------------------------------------------------------------
-
-// Which code the Gaussian smoothing and the mask filter run.  The automatic
-// choice takes the AVX code when the processor has AVX, the baseline
-// (SSE2) code otherwise; every choice gives the same bits.
-enum FilterKernel {
-  FILTER_KERNEL_AUTOMATIC,
-  FILTER_KERNEL_BASELINE,
-  FILTER_KERNEL_AVX,  // falls back to FILTER_KERNEL_BASELINE without AVX
-};
-void set_filter_kernel(FilterKernel kernel);
-// FILTER_KERNEL_BASELINE or FILTER_KERNEL_AVX: the code the next call runs.
-FilterKernel filter_kernel_in_use();
-
 #endif

@@ -11,14 +11,14 @@
 // order; every bin is divided by the number of voxels counted, so a
 // histogram sums to 1 (an empty selection leaves every bin NaN, 0/0).
 //
+// A mask smaller than the volume along any axis ends the process with a
+// message naming the function (status 1); a larger one is read over the
+// volume's dimensions.
+//
 // The arrays of 256 or 128 floats that these functions create are released
 // with free(); the vector with free_vector and the image with free_image.
 
 #include "imaging/volumes/volume.h"
-
-// The largest rounded maximum histogram_kiv accepts: 2^24 - 1, beyond which
-// float values no longer hold every integer.
-constexpr int kHistogramKivMaxBin = 16777215;
 
 // All voxels, 256 bins.
 float* calculate_histogram(const dbox* v);
@@ -36,8 +36,9 @@ void calculate_histogram_bbox_void(const bbox* b, float* hist);
 // Voxels whose float mask is greater than 0, into a vector of max(M + 1, 256)
 // doubles, with M the rounded maximum over ALL voxels (masked or not; 0 when
 // no value exceeds 0).  Each bin is divided by the count converted to single
-// precision.  A maximum above kHistogramKivMaxBin (or infinite) ends the
-// process with a message (status 1).
+// precision.  A maximum above 2^24 - 1 = 16777215 (beyond which floats no
+// longer hold every integer) or infinite ends the process with a message
+// (status 1).
 vector* histogram_kiv(const dbox* img, const dbox* mask);
 
 // Joint histogram of the voxels whose float mask is greater than 0: row (y)

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "imaging/features/attribute_windows.h"
+#include "imaging/features/internal/attribute_windows.h"
+#include "imaging/features/internal/entry_checks.h"
+#include "imaging/features/internal/feature_limits.h"
 #include "imaging/features/shell_masks.h"
 #include "imaging/features/vector_angle.h"
 #include "imaging/features/wavelet.h"

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "imaging/features/attribute_windows.h"
-#include "imaging/features/favbox_attributes.h"
+#include "imaging/features/internal/attribute_windows.h"
+#include "imaging/features/internal/entry_checks.h"
+#include "imaging/features/internal/favbox_windows.h"
 #include "support/fatal.h"
 
 void calculate_3_moments(const bbox* mask, const dbox* v, float* m0, float* J1, float* J2, float* J3) {
@@ -69,10 +70,10 @@ void sliding_3d_moments(const dbox* img, int x0, int y0, int z0, int W, struct s
   const int h = W / 2, n = 2 * h + 1;
   if (mask->x != n || mask->y != n || mask->z != n) fatal_exit(1, stdout, "mask size is not the temp size\n");
   require_vector_length(av, 4, "sliding_3d_moments");
-  dbox* patch = new_work_dbox(n, n, n);
-  copy_block_window(img, x0, y0, z0, h, n, patch);
-  if (window_share_active(mask, patch, 0.01, img, x0, y0, z0)) {
-    struct signal* m = get_AV_moment(patch, mask);
+  work_dbox* patch = new_work_dbox(n, n, n);
+  copy_block_window(img, x0, y0, z0, h, n, &patch->box);
+  if (window_share_active(mask, &patch->box, 0.01, img, x0, y0, z0)) {
+    struct signal* m = get_AV_moment(&patch->box, mask);
     for (int j = 0; j < 4; ++j) av->data[j] = m->data[j];
     free_signal(m);
     *ok = 1;

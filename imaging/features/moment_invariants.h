@@ -31,8 +31,8 @@ struct signal* get_AV_moment_using_wtlh(const dbox* low, const dbox* high, const
 // New signal of 4: (m0, J1, J2, J3) of v.
 struct signal* get_AV_moment(const dbox* v, const bbox* mask);
 
-// The windows and levels of sliding_3ddwt (masks[0 .. L] as built by
-// new_favbox_ring_masks): 8 (L + 1) values, groups of 8 for level L, ..., 1
+// The windows and levels of sliding_3ddwt (masks[0 .. L] the ring masks of
+// favbox_attributes.h): 8 (L + 1) values, groups of 8 for level L, ..., 1
 // and the full-resolution window, each the moment set of the level's low
 // volume then of its high volume.  Active when more than 35% of the
 // masks[0] voxels exceed 0.5 or img(x, y, z) > 0: *ok = 1; otherwise *ok = 0

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "imaging/features/internal/feature_limits.h"
 #include "imaging/volumes/point.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"

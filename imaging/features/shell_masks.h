@@ -13,9 +13,6 @@
 
 #include "imaging/volumes/volume.h"
 
-// The largest side whose shell labels fit in a byte.
-constexpr int kLargestShellMaskSide = 508;
-
 // n x n x n mask centred on the middle of the cube, c = (n - 1) / 2.  With d
 // the single-precision distance of a voxel from (c, c, c), the voxels with
 // d <= c + 1 get the label floor(0.5 + d) + 1 for odd n and

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "imaging/features/avx_support.h"
-#include "imaging/features/daubechies_taps.h"
+#include "imaging/features/internal/avx_support.h"
+#include "imaging/features/internal/daubechies_taps.h"
+#include "imaging/features/internal/entry_checks.h"
+#include "imaging/features/internal/wavelet_kernels.h"
+#include "imaging/volumes/internal/allocation.h"
 #include "support/fatal.h"
 
 int dwt_filter_length = 0;
@@ -34,15 +37,26 @@ inline int wrap(long long i, int n) {
   return static_cast<int>(r < 0 ? r + n : r);
 }
 
+// How a routine of this unit ends when a buffer cannot be allocated: the
+// analysis steps with their own message, every other routine with the
+// library's out-of-memory message naming it.  Status 1 either way.
+struct NoMem {
+  const char* routine;  // nullptr: the analysis step's message
+
+  [[noreturn]] void operator()() const {
+    if (routine == nullptr) fatal_exit(1, stdout, "no mem error, wt_1d()\n");
+    no_mem_exit(routine);
+  }
+};
+
+constexpr NoMem kAnalysisNoMem{nullptr};
+
 // Uninitialised float buffer; on failure the process ends through `fail`.
-float* alloc_floats(long long count, void (*fail)()) {
+float* alloc_floats(long long count, NoMem fail) {
   float* p = static_cast<float*>(std::malloc(static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(float)));
   if (p == nullptr) fail();
   return p;
 }
-
-[[noreturn]] void analysis_no_mem() { fatal_exit(1, stdout, "no mem error, wt_1d()\n"); }
-[[noreturn]] void quiet_no_mem() { fatal_exit_quiet(1); }
 
 // Work space of the periodic steps, sized once for the longest line: short
 // lines (the histograms and patches of the attribute vectors) use the
@@ -61,7 +75,7 @@ int synthesis_pad(int L) {
 }
 
 // Points ext, ext2 and out at sizes a, b and c of one block.
-void place(PeriodicWork& w, long long a, long long b, long long c, void (*fail)()) {
+void place(PeriodicWork& w, long long a, long long b, long long c, NoMem fail) {
   const long long total = a + b + c;
   float* base = w.local;
   if (total > static_cast<long long>(sizeof w.local / sizeof(float))) base = w.heap = alloc_floats(total, fail);
@@ -71,12 +85,12 @@ void place(PeriodicWork& w, long long a, long long b, long long c, void (*fail)(
 }
 
 void analysis_work(PeriodicWork& w, int n) {
-  place(w, static_cast<long long>(n) + 2LL * dwt_filter_length, 0, n, analysis_no_mem);
+  place(w, static_cast<long long>(n) + 2LL * dwt_filter_length, 0, n, kAnalysisNoMem);
 }
 
-void synthesis_work(PeriodicWork& w, int n) {
+void synthesis_work(PeriodicWork& w, int n, NoMem fail) {
   const long long M = n / 2 + 2LL * synthesis_pad(dwt_filter_length);
-  place(w, 2 * M, 2 * M, n, quiet_no_mem);
+  place(w, 2 * M, 2 * M, n, fail);
 }
 
 void release(PeriodicWork& w) {
@@ -193,32 +207,62 @@ void inverse_haar_line(float* v, int n, float* b) {
   if (2 * m < n) v[n - 1] = 0.0f;
 }
 
+// Work space of for_each_line: one line of values and the row pointers of
+// the line's elements.
+struct LineWork {
+  float* line = nullptr;
+  float** rows = nullptr;
+};
+
+LineWork line_work(int n, NoMem fail) {
+  LineWork w;
+  w.line = alloc_floats(n, fail);
+  w.rows = static_cast<float**>(std::malloc(static_cast<std::size_t>(n > 0 ? n : 1) * sizeof(float*)));
+  if (w.rows == nullptr) fail();
+  return w;
+}
+
+void release(LineWork& w) {
+  std::free(w.rows);
+  std::free(w.line);
+  w.rows = nullptr;
+  w.line = nullptr;
+}
+
 // Applies line_fn to every line of the box along one axis (0 = x, 1 = y,
-// 2 = z), gathering strided lines into `line` and scattering them back.
+// 2 = z), gathering strided lines into w.line and scattering them back; the
+// rows that hold a line's elements are looked up once for all the lines
+// that share them.
 template <typename LineFn>
-void for_each_line(dbox* v, int axis, int x0, int x1, int y0, int y1, int z0, int z1, float* line,
+void for_each_line(dbox* v, int axis, int x0, int x1, int y0, int y1, int z0, int z1, LineWork& w,
                    LineFn&& line_fn) {
   float*** d = v->data;
+  float* const line = w.line;
+  float** const rows = w.rows;
   if (axis == 0) {
     const int n = x1 - x0;
     for (int z = z0; z < z1; ++z)
       for (int y = y0; y < y1; ++y) line_fn(d[z][y] + x0, n);
   } else if (axis == 1) {
     const int n = y1 - y0;
-    for (int z = z0; z < z1; ++z)
+    for (int z = z0; z < z1; ++z) {
+      for (int i = 0; i < n; ++i) rows[i] = d[z][y0 + i];
       for (int x = x0; x < x1; ++x) {
-        for (int i = 0; i < n; ++i) line[i] = d[z][y0 + i][x];
+        for (int i = 0; i < n; ++i) line[i] = rows[i][x];
         line_fn(line, n);
-        for (int i = 0; i < n; ++i) d[z][y0 + i][x] = line[i];
+        for (int i = 0; i < n; ++i) rows[i][x] = line[i];
       }
+    }
   } else {
     const int n = z1 - z0;
-    for (int y = y0; y < y1; ++y)
+    for (int y = y0; y < y1; ++y) {
+      for (int i = 0; i < n; ++i) rows[i] = d[z0 + i][y];
       for (int x = x0; x < x1; ++x) {
-        for (int i = 0; i < n; ++i) line[i] = d[z0 + i][y][x];
+        for (int i = 0; i < n; ++i) line[i] = rows[i][x];
         line_fn(line, n);
-        for (int i = 0; i < n; ++i) d[z0 + i][y][x] = line[i];
+        for (int i = 0; i < n; ++i) rows[i][x] = line[i];
       }
+    }
   }
 }
 
@@ -240,10 +284,11 @@ void select_filter(int order) {
     fatal_exit(255, stdout, "This is an invalid choice...\a\n");
   }
   const int L = 2 * order;
-  float* h = alloc_floats(L, quiet_no_mem);
-  float* g = alloc_floats(L, quiet_no_mem);
-  float* hi = alloc_floats(L, quiet_no_mem);
-  float* gi = alloc_floats(L, quiet_no_mem);
+  const NoMem fail{"select_filter"};
+  float* h = alloc_floats(L, fail);
+  float* g = alloc_floats(L, fail);
+  float* hi = alloc_floats(L, fail);
+  float* gi = alloc_floats(L, fail);
   for (int k = 0; k < L; ++k) h[k] = kDaubechiesTaps[order - 1][k];
   for (int i = 0; i < L; ++i) g[L - 1 - i] = (i % 2 == 0) ? h[i] : -h[i];
   for (int i = 0; i < L; ++i) {
@@ -266,6 +311,7 @@ void select_filter(int order) {
 // ---- periodic 1-D steps ----------------------------------------------------------------
 
 void wt_1d_same(struct signal* s, int start, int end) {
+  require_segment_inside("wt_1d_same", s, start, end);
   const int n = end - start;
   if (n <= 0) return;
   PeriodicWork w;
@@ -275,10 +321,11 @@ void wt_1d_same(struct signal* s, int start, int end) {
 }
 
 void iwt_1d_same(struct signal* s, int start, int end) {
+  require_segment_inside("iwt_1d_same", s, start, end);
   const int n = end - start;
   if (n <= 0) return;
   PeriodicWork w;
-  synthesis_work(w, n);
+  synthesis_work(w, n, NoMem{"iwt_1d_same"});
   synthesis_line(s->data + start, n, w.ext, w.ext2, w.out);
   release(w);
 }
@@ -368,13 +415,13 @@ int periodic_step_blocks(dbox* v, int axis, int x0, int x1, int y0, int y1, int 
 void periodic_step_3d(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1, bool inverse) {
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
-  void (*fail)() = inverse ? quiet_no_mem : analysis_no_mem;
+  const NoMem fail = inverse ? NoMem{"iwt_3d_same"} : kAnalysisNoMem;
   PeriodicWork w;
   if (inverse)
-    synthesis_work(w, n);
+    synthesis_work(w, n, fail);
   else
     analysis_work(w, n);
-  float* line = alloc_floats(n, fail);
+  LineWork line = line_work(n, fail);
   // Work space of the eight-line blocks: the block, then either step's buffers.
   const long long M = n / 2 + 2LL * synthesis_pad(dwt_filter_length);
   const long long blocks = n + (2 * M + n + 2LL * dwt_filter_length) + 2 * M + n;
@@ -396,7 +443,7 @@ void periodic_step_3d(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1, b
     for_each_line(v, axis, rest_x, x1, y0, y1, z0, z1, line, step);
   }
   std::free(work);
-  std::free(line);
+  release(line);
   release(w);
 }
 
@@ -410,51 +457,57 @@ WaveletKernel wavelet_kernel_in_use() {
 }
 
 void wt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
+  require_box_inside("wt_3d_same", v, x0, x1, y0, y1, z0, z1);
   periodic_step_3d(v, x0, x1, y0, y1, z0, z1, false);
 }
 
 void iwt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
+  require_box_inside("iwt_3d_same", v, x0, x1, y0, y1, z0, z1);
   periodic_step_3d(v, x0, x1, y0, y1, z0, z1, true);
 }
 
 // ---- 3-D Haar transforms ------------------------------------------------------------------
 
 void wt_3d_base_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
+  require_box_inside("wt_3d_base_same", v, x0, x1, y0, y1, z0, z1);
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
-  float* line = alloc_floats(n, quiet_no_mem);
-  float* b = alloc_floats(n, quiet_no_mem);
+  LineWork line = line_work(n, NoMem{"wt_3d_base_same"});
+  float* b = alloc_floats(n, NoMem{"wt_3d_base_same"});
   for (int axis = 0; axis < 3; ++axis) {
     const bool scaled = axis == 2;
     for_each_line(v, axis, x0, x1, y0, y1, z0, z1, line,
                   [&](float* x, int len) { haar_line(x, len, b, scaled); });
   }
   std::free(b);
-  std::free(line);
+  release(line);
 }
 
 void wt_3d_base_same_db2(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
+  require_box_inside("wt_3d_base_same_db2", v, x0, x1, y0, y1, z0, z1);
   select_filter(2);
   wt_3d_base_same(v, x0, x1, y0, y1, z0, z1);
 }
 
 void iwt_3d_base_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {
+  require_box_inside("iwt_3d_base_same", v, x0, x1, y0, y1, z0, z1);
   if (empty_box(x0, x1, y0, y1, z0, z1)) return;
   const int n = longest(x1 - x0, y1 - y0, z1 - z0);
-  float* line = alloc_floats(n, quiet_no_mem);
-  float* b = alloc_floats(n, quiet_no_mem);
+  LineWork line = line_work(n, NoMem{"iwt_3d_base_same"});
+  float* b = alloc_floats(n, NoMem{"iwt_3d_base_same"});
   for (int axis = 2; axis >= 0; --axis)
     for_each_line(v, axis, x0, x1, y0, y1, z0, z1, line,
                   [&](float* x, int len) { inverse_haar_line(x, len, b); });
   std::free(b);
-  std::free(line);
+  release(line);
 }
 
 void wt_3d_base(dbox* v, int nx, int ny, int nz) {
+  require_box_inside("wt_3d_base", v, 0, nx, 0, ny, 0, nz);
   if (nx <= 0 || ny <= 0 || nz <= 0) return;
   const int n = longest(nx, ny, nz);
-  float* line = alloc_floats(n, quiet_no_mem);
-  float* b = alloc_floats(n, quiet_no_mem);
+  LineWork line = line_work(n, NoMem{"wt_3d_base"});
+  float* b = alloc_floats(n, NoMem{"wt_3d_base"});
   for (int axis = 0; axis < 2; ++axis)
     for_each_line(v, axis, 0, nx, 0, ny, 0, nz, line,
                   [&](float* x, int len) { haar_line(x, len, b, false); });
@@ -471,7 +524,7 @@ void wt_3d_base(dbox* v, int nx, int ny, int nz) {
   sums_only(hx, nx, 0, hy);
   sums_only(0, hx, hy, ny);
   std::free(b);
-  std::free(line);
+  release(line);
 }
 
 // ---- undecimated steps -------------------------------------------------------------------
@@ -497,7 +550,9 @@ void undecimated_line(const float* in, int n, int a, float* low, float* high) {
 
 void wt_1d_same_no_downsampling(struct signal* s, struct signal* high, int a) {
   const int n = s->n;
-  float* low = alloc_floats(n, quiet_no_mem);
+  if (high->n < n)
+    fatal_exit(1, stdout, "wt_1d_same_no_downsampling: the high signal holds %d elements, %d needed\n", high->n, n);
+  float* low = alloc_floats(n, NoMem{"wt_1d_same_no_downsampling"});
   undecimated_line(s->data, n, a, low, high->data);
   for (int i = 0; i < n; ++i) s->data[i] = low[i];
   std::free(low);
@@ -506,11 +561,13 @@ void wt_1d_same_no_downsampling(struct signal* s, struct signal* high, int a) {
 void wt_3d_same_no_downsampling(dbox* v, dbox* out, int a) {
   const int X = v->x, Y = v->y, Z = v->z;
   if (X <= 0 || Y <= 0 || Z <= 0) return;
+  require_covering("wt_3d_same_no_downsampling", "output", size_of(out), "volume", size_of(v));
   float*** H[3] = {Falloc3d(X, Y, Z), Falloc3d(X, Y, Z), Falloc3d(X, Y, Z)};
   const int n = longest(X, Y, Z);
-  float* line = alloc_floats(n, quiet_no_mem);
-  float* low = alloc_floats(n, quiet_no_mem);
-  float* high = alloc_floats(n, quiet_no_mem);
+  const NoMem fail{"wt_3d_same_no_downsampling"};
+  float* line = alloc_floats(n, fail);
+  float* low = alloc_floats(n, fail);
+  float* high = alloc_floats(n, fail);
   float*** d = v->data;
 
   // Gathers each line of v along `axis` and runs the step; the high output

@@ -10,8 +10,10 @@
 //
 // Every transform works in place.  A 1-D segment is the elements
 // [start, end) of a signal; a sub-box is six ints x0, x1, y0, y1, z0, z1,
-// half-open ranges of a dbox (0 <= x0 <= x1 <= x and so on: the caller keeps
-// segments and boxes inside their containers).  Band layout of every
+// half-open ranges of a dbox (0 <= x0 <= x1 <= x and so on).  A segment or
+// box that is not empty and reaches outside its container ends the process
+// with a message naming the routine (status 1); an empty one changes
+// nothing.  Band layout of every
 // one-level step: along each transformed axis of length m the low-pass half
 // comes first (positions 0 .. m/2-1 from the start) and the high-pass half
 // follows (m/2 .. 2*(m/2)-1); for an odd m the last position becomes 0.
@@ -21,6 +23,11 @@
 //
 // The bank is unguarded process-wide state: selecting a filter while a
 // transform runs is not supported.
+//
+// A work buffer that cannot be allocated ends the process with status 1:
+// the analysis steps (wt_1d_same, wt_3d_same) print "no mem error, wt_1d()\n",
+// every other routine "Error : Could not allocate memory: <routine>" (no
+// newline), on standard output.
 
 #include "imaging/volumes/volume.h"
 
@@ -66,18 +73,6 @@ void wt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1);
 // iwt_1d_same on every line of the sub-box along x, then along y, then along z.
 void iwt_3d_same(dbox* v, int x0, int x1, int y0, int y1, int z0, int z1);
 
-// Which code the separable periodic steps run on blocks of eight lines.  The
-// automatic choice takes the AVX code when the processor has AVX, the
-// baseline (SSE2) code otherwise; every choice gives the same bits.
-enum WaveletKernel {
-  WAVELET_KERNEL_AUTOMATIC,
-  WAVELET_KERNEL_BASELINE,
-  WAVELET_KERNEL_AVX,  // falls back to WAVELET_KERNEL_BASELINE without AVX
-};
-void set_wavelet_kernel(WaveletKernel kernel);
-// WAVELET_KERNEL_BASELINE or WAVELET_KERNEL_AVX: the code the next call runs.
-WaveletKernel wavelet_kernel_in_use();
-
 // ---- 3-D Haar transforms -------------------------------------------------------------
 
 // One level of the orthonormal 3-D Haar transform of the sub-box: along x,
@@ -109,10 +104,12 @@ void wt_3d_base(dbox* v, int nx, int ny, int nz);
 //   low_i  = 0.70710678118655 * (s_i + 0.5 s_r + 0.5 s_l)
 //   high_i = 0.70710678118655 * (0.5 s_r - 0.5 s_l)
 // in double precision from the values before the step.  s becomes the low
-// output; high (at least s->n elements) receives the high output.
+// output; high (at least s->n elements, a message and status 1 otherwise)
+// receives the high output.
 void wt_1d_same_no_downsampling(struct signal* s, struct signal* high, int a);
 
-// The undecimated step along the three axes: out (v's dimensions) receives
+// The undecimated step along the three axes: out (at least v's dimensions,
+// a message and status 1 otherwise) receives
 // sqrt(Hx^2 + Hy^2 + Hz^2) of the high outputs of the step applied to the
 // original v along x, y and z; v becomes the separable low-pass (x, then y,
 // then z).

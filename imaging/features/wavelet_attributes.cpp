@@ -1,12 +1,14 @@
 #include "imaging/features/wavelet_attributes.h"
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
-#include "imaging/features/attribute_windows.h"
+#include "imaging/features/internal/attribute_windows.h"
+#include "imaging/features/internal/entry_checks.h"
+#include "imaging/features/internal/ring_statistics.h"
 #include "imaging/features/shell_masks.h"
 #include "imaging/features/wavelet.h"
 #include "support/fatal.h"
@@ -67,39 +69,22 @@ void require_cube(const dbox* w, const char* function) {
 template <typename Value>
 void ring_statistics(int X, int R, Value value, float* out) {
   bbox* mask = generate_rotation_invariant_mask(X);
-  std::vector<float> sum(R, 0.0f), ss(R, 0.0f);
-  std::vector<int> count(R, 0);
-  auto ring_of = [&](int x, int y, int z) {
-    const int t = mask->data[z][y][x];
-    if (t == 0) return -1;
-    const int r = (t - 1) / 2;
-    return r < R ? r : -1;
-  };
-  for (int z = 0; z < X; ++z)
-    for (int y = 0; y < X; ++y)
-      for (int x = 0; x < X; ++x) {
-        const int r = ring_of(x, y, z);
-        if (r < 0) continue;
-        sum[r] += value(x, y, z);
-        ++count[r];
-      }
-  for (int r = 0; r < R; ++r)
-    if (count[r] == 0) fatal_exit(1, stdout, "something wrong in set_av_new()\n");
-  std::vector<float> mean(R);
-  for (int r = 0; r < R; ++r) mean[r] = sum[r] / static_cast<float>(count[r]);
-  for (int z = 0; z < X; ++z)
-    for (int y = 0; y < X; ++y)
-      for (int x = 0; x < X; ++x) {
-        const int r = ring_of(x, y, z);
-        if (r < 0) continue;
-        const float dv = value(x, y, z) - mean[r];
-        ss[r] += dv * dv;
-      }
-  for (int r = 0; r < R; ++r) {
-    out[2 * r] = mean[r];
-    out[2 * r + 1] = count[r] >= 2 ? sample_std(ss[r], count[r]) : 0.0f;
-  }
+  const ring_moments<1> m = two_pass_ring_moments<1>(
+      X, X, X, R,
+      [&](int x, int y, int z) {
+        const int t = mask->data[z][y][x];
+        if (t == 0) return -1;
+        const int r = (t - 1) / 2;
+        return r < R ? r : -1;
+      },
+      [&](int x, int y, int z) { return std::array<float, 1>{value(x, y, z)}; });
   free_bbox(mask);
+  for (int r = 0; r < R; ++r)
+    if (m.count[r] == 0) fatal_exit(1, stdout, "something wrong in set_av_new()\n");
+  for (int r = 0; r < R; ++r) {
+    out[2 * r] = m.mean[0][r];
+    out[2 * r + 1] = m.count[r] >= 2 ? sample_std(m.ss[0][r], m.count[r]) : 0.0f;
+  }
 }
 
 // Mean, sum of squared deviations and count of value over the ball of the
@@ -112,31 +97,17 @@ struct ball_summary {
 template <typename Value>
 ball_summary ball_statistics(int X, Value value) {
   bbox* mask = generate_rotation_invariant_mask(X);
-  float sum = 0.0f;
-  int count = 0;
-  for (int z = 0; z < X; ++z)
-    for (int y = 0; y < X; ++y)
-      for (int x = 0; x < X; ++x)
-        if (mask->data[z][y][x] != 0) {
-          sum += value(x, y, z);
-          ++count;
-        }
-  ball_summary b{count > 0 ? sum / static_cast<float>(count) : 0.0f, 0.0f, count};
-  for (int z = 0; z < X; ++z)
-    for (int y = 0; y < X; ++y)
-      for (int x = 0; x < X; ++x)
-        if (mask->data[z][y][x] != 0) {
-          const float dv = value(x, y, z) - b.mean;
-          b.ss += dv * dv;
-        }
+  const ring_moments<1> m = two_pass_ring_moments<1>(
+      X, X, X, 1, [&](int x, int y, int z) { return mask->data[z][y][x] != 0 ? 0 : -1; },
+      [&](int x, int y, int z) { return std::array<float, 1>{value(x, y, z)}; });
   free_bbox(mask);
-  return b;
+  return {m.mean[0][0], m.ss[0][0], m.count[0]};
 }
 
 // The window of width e around (x0, y0, z0): eight-voxel means, the share of
 // the ball above 0.5, and the two activity tests.
 struct sliding_window {
-  dbox* w;
+  work_dbox* w;
   float fraction;
   bool any_mean_above;    // some window mean exceeds 0.5
   bool any_corner_above;  // some block's first corner exceeds 0.5
@@ -147,12 +118,12 @@ sliding_window extract_window(const dbox* img, int x0, int y0, int z0, int e) {
   s.w = new_work_dbox(e, e, e);
   bbox* mask = generate_rotation_invariant_mask(e);
   const int h = e / 2;
-  s.any_corner_above = mean_block_window(img, x0, y0, z0, h, 2 * h, s.w);
+  s.any_corner_above = mean_block_window(img, x0, y0, z0, h, 2 * h, &s.w->box);
   int in_ball = 0, above = 0;
   for (int z = 0; z < e; ++z)
     for (int y = 0; y < e; ++y)
       for (int x = 0; x < e; ++x) {
-        const bool over = s.w->data[z][y][x] > 0.5f;
+        const bool over = s.w->box.data[z][y][x] > 0.5f;
         if (over) s.any_mean_above = true;
         if (mask->data[z][y][x] == 0) continue;
         ++in_ball;
@@ -229,8 +200,8 @@ void sliding_wt_3d_notsimple(const dbox* img, int x0, int y0, int z0, int e, int
   require_vector_length(av, ring_vector_length(e, L, false), "sliding_wt_3d_notsimple");
   sliding_window s = extract_window(img, x0, y0, z0, e);
   if (s.any_mean_above) {
-    decompose(s.w, e, L);
-    set_AV_new(av, s.w, L);
+    decompose(&s.w->box, e, L);
+    set_AV_new(av, &s.w->box, L);
     *ok = 1;
   } else {
     for (int i = 0; i < av->n; ++i) av->data[i] = 0.0f;
@@ -245,8 +216,8 @@ void sliding_wt_3d_new(const dbox* img, int x0, int y0, int z0, int e, int L, st
   require_vector_length(av, n, "sliding_wt_3d_new");
   sliding_window s = extract_window(img, x0, y0, z0, e);
   if (s.any_corner_above) {
-    decompose(s.w, e, L);
-    set_AV_new_simple(av, s.w, L);
+    decompose(&s.w->box, e, L);
+    set_AV_new_simple(av, &s.w->box, L);
     *ok = 1;
     av->data[n - 1] = s.fraction;
   } else {

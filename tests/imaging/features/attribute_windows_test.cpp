@@ -1,13 +1,37 @@
-#include "imaging/features/attribute_windows.h"
+#include "imaging/features/internal/attribute_windows.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "tests/imaging/features/feature_volumes.h"
 
 namespace {
+
+// Work boxes are one block and boxes are rows of separate allocations: the
+// two kinds cannot be released by each other's function.
+static_assert(!std::is_convertible_v<work_dbox*, dbox*>);
+static_assert(!std::is_convertible_v<dbox*, work_dbox*>);
+static_assert(!std::is_invocable_v<decltype(free_dbox), work_dbox*>);
+static_assert(!std::is_invocable_v<decltype(free_work_dbox), dbox*>);
+
+TEST(AttributeWindows, WorkBoxIsZeroedAndIndexedLikeABox) {
+  work_dbox* w = new_work_dbox(3, 4, 5);
+  EXPECT_EQ(w->box.x, 3);
+  EXPECT_EQ(w->box.y, 4);
+  EXPECT_EQ(w->box.z, 5);
+  for (int z = 0; z < 5; ++z)
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 3; ++x) {
+        EXPECT_EQ(w->box.data[z][y][x], 0.0f);
+        w->box.data[z][y][x] = static_cast<float>(x + 3 * y + 12 * z);
+      }
+  // Rows follow each other in one block, x fastest.
+  EXPECT_EQ(&w->box.data[4][3][2] - &w->box.data[0][0][0], 59);
+  free_work_dbox(w);
+}
 
 // Values of magnitudes from 1 to 2^25 and both signs, so that single-precision
 // sums of eight of them depend on the order of the additions.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/features/internal/favbox_windows.h"
 #include "imaging/features/shell_masks.h"
 #include "tests/imaging/features/feature_volumes.h"
 #include "tests/support/capture.h"

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/features/internal/filter_kernels.h"
 #include "tests/imaging/features/feature_volumes.h"
 #include "tests/imaging/features/plain_smoothing.h"
 #include "tests/support/capture.h"

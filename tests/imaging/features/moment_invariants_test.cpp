@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "imaging/features/favbox_attributes.h"
+#include "imaging/features/internal/favbox_windows.h"
 #include "tests/imaging/features/feature_volumes.h"
 #include "tests/support/capture.h"
 

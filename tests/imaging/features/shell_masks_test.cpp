@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "imaging/features/internal/feature_limits.h"
 #include "tests/support/capture.h"
 
 namespace {

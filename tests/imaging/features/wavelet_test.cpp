@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "imaging/features/daubechies_taps.h"
+#include "imaging/features/internal/daubechies_taps.h"
+#include "imaging/features/internal/wavelet_kernels.h"
 #include "tests/imaging/features/feature_volumes.h"
 #include "tests/imaging/features/fixtures/wavelet_fixture.h"
 #include "tests/support/capture.h"
@@ -503,6 +508,75 @@ TEST(UndecimatedSteps, ThreeDimensionalStepIsSeparable) {
         EXPECT_EQ(out->data[z][y][x], std::sqrt(gx * gx + gy * gy + gz * gz));
       }
   for (dbox* d : {v, orig, out, low, hs[0], hs[1], hs[2]}) free_dbox(d);
+}
+
+// ---- out of memory --------------------------------------------------------------------------
+// In a child whose address space is limited to a little more than it already
+// holds, each routine meets a line of 2^23 floats whose work buffers cannot be
+// allocated, and ends with its message and status 1.
+
+// Limits the address space of the (child) process to what it holds plus `extra` bytes.
+void limit_address_space(long long extra) {
+  long long pages = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr || std::fscanf(f, "%lld", &pages) != 1) std::_Exit(2);
+  std::fclose(f);
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages * 4096 + extra);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+}
+
+TEST(WaveletMemory, EveryAllocationFailureEndsWithAMessage) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+  constexpr int kLong = 1 << 23;  // 32 MB of floats: every routine wants at least as much again
+  struct Case {
+    const char* routine;
+    std::function<void(struct signal* s, dbox* row)> call;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"wt_1d_same", [](struct signal* s, dbox*) { wt_1d_same(s, 0, s->n); }, "^no mem error, wt_1d\\(\\)\n$"},
+      {"wt_3d_same", [](struct signal*, dbox* row) { wt_3d_same(row, 0, kLong, 0, 1, 0, 1); },
+       "^no mem error, wt_1d\\(\\)\n$"},
+      {"iwt_1d_same", [](struct signal* s, dbox*) { iwt_1d_same(s, 0, s->n); }, "iwt_1d_same"},
+      {"iwt_3d_same", [](struct signal*, dbox* row) { iwt_3d_same(row, 0, kLong, 0, 1, 0, 1); }, "iwt_3d_same"},
+      {"wt_3d_base_same", [](struct signal*, dbox* row) { wt_3d_base_same(row, 0, kLong, 0, 1, 0, 1); },
+       "wt_3d_base_same"},
+      {"iwt_3d_base_same", [](struct signal*, dbox* row) { iwt_3d_base_same(row, 0, kLong, 0, 1, 0, 1); },
+       "iwt_3d_base_same"},
+      {"wt_3d_base", [](struct signal*, dbox* row) { wt_3d_base(row, kLong, 1, 1); }, "wt_3d_base"},
+      {"wt_1d_same_no_downsampling",
+       [](struct signal* s, dbox* row) {
+         struct signal high = {kLong, row->data[0][0]};  // storage of the right length, allocated before the limit
+         wt_1d_same_no_downsampling(s, &high, 1);
+       },
+       "wt_1d_same_no_downsampling"},
+      // Its temporary volumes come first and fail in the volume allocator.
+      {"wt_3d_same_no_downsampling",
+       [](struct signal* s, dbox* row) {
+         float* line = s->data;  // an output of row's grid on storage allocated before the limit
+         float** plane = &line;
+         dbox out = {kLong, 1, 1, &plane};
+         wt_3d_same_no_downsampling(row, &out, 1);
+       },
+       "Falloc3d"},
+  };
+  select_filter(2);
+  for (const Case& c : cases) {
+    const std::string pattern =
+        c.message[0] == '^' ? c.message : std::string("^Error : Could not allocate memory: ") + c.message + "$";
+    EXPECT_EXIT(
+        {
+          REDIRECT_STDOUT_TO_STDERR();
+          struct signal* s = new_signal(kLong);
+          dbox* row = new_dbox(kLong, 1, 1);
+          limit_address_space(8 << 20);
+          c.call(s, row);
+          std::_Exit(3);
+        },
+        testing::ExitedWithCode(1), pattern)
+        << c.routine;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#ifndef IMAGING_FEATURES_AVX_SUPPORT_H
-#define IMAGING_FEATURES_AVX_SUPPORT_H
+#ifndef IMAGING_FEATURES_INTERNAL_AVX_SUPPORT_H
+#define IMAGING_FEATURES_INTERNAL_AVX_SUPPORT_H
 
 // Whether the processor runs AVX instructions, asked once per process.  The
 // vector kernels of the filters and of the wavelet steps enter their AVX

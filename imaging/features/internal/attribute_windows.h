@@ -1,8 +1,8 @@
-#ifndef IMAGING_FEATURES_ATTRIBUTE_WINDOWS_H
-#define IMAGING_FEATURES_ATTRIBUTE_WINDOWS_H
+#ifndef IMAGING_FEATURES_INTERNAL_ATTRIBUTE_WINDOWS_H
+#define IMAGING_FEATURES_INTERNAL_ATTRIBUTE_WINDOWS_H
 
 // The cubic windows that the attribute vectors cut out of a volume around one
-// voxel, and the checks they share.
+// voxel, and the work volumes that hold them.
 //
 // A window of half side h around (x0, y0, z0) holds at its position p (per
 // axis) the volume voxel x0 - h + p.  A block window holds a value only
@@ -15,11 +15,15 @@
 
 #include "imaging/volumes/volume.h"
 
-// A zeroed work volume of one call: the same [z][y][x] tables as a dbox,
-// all in one allocation.  Released with free_work_dbox only (never
-// free_dbox).
-dbox* new_work_dbox(int x, int y, int z);
-void free_work_dbox(dbox* d);
+// A zeroed work volume of one call: the record, the [z][y][x] tables of a
+// dbox and its values in one allocation.  It is a type of its own, released
+// with free_work_dbox, so that it cannot be handed to free_dbox (nor a dbox
+// to free_work_dbox); `box` is the volume the dbox routines read and write.
+struct work_dbox {
+  dbox box;
+};
+work_dbox* new_work_dbox(int x, int y, int z);
+void free_work_dbox(work_dbox* w);
 
 // The positions p in [0, count) whose coordinate origin + p lies in
 // [0, limit): [*first, *end), empty when *first >= *end.
@@ -40,30 +44,13 @@ bool centre_above_zero(const dbox* img, int x, int y, int z);
 
 // The share of the mask's voxels (byte not 255) whose value in v exceeds
 // 0.5, in single precision, is above `threshold`, or the centre voxel of img
-// is above 0.  The mask lies inside v (require_mask_inside).
+// is above 0.  The mask lies inside v (the caller checks it).
 bool window_share_active(const bbox* mask, const dbox* v, double threshold, const dbox* img, int x0, int y0, int z0);
-
-// Ends with "<function>: the mask (a x b x c) is larger than the volume
-// (d x e x f)\n", status 1, when the mask reaches outside v.
-void require_mask_inside(const bbox* mask, const dbox* v, const char* function);
-
-// Ends with "<function>: the vector holds n elements, m needed\n", status 1,
-// when av is shorter than `needed`.
-void require_vector_length(const struct signal* av, std::int64_t needed, const char* function);
-
-// Ends with "the size of wt_l and wt_h is different\n", status 1, unless
-// the low and high bands of a level have the same dimensions.
-void require_same_band_size(const dbox* low, const dbox* high);
 
 // Mean magnitude of the three single-high bands of a Haar level whose low
 // cube has side t: (|w(t + x, y, z)| + |w(x, t + y, z)| + |w(x, y, t + z)|) / 3.
 inline float single_high_detail(const dbox* w, int t, int x, int y, int z) {
   return (std::fabs(w->data[z][y][t + x]) + std::fabs(w->data[z][t + y][x]) + std::fabs(w->data[t + z][y][x])) / 3;
 }
-
-// Sample standard deviation from the sum of squared deviations of c values:
-// sqrt(ss / (c - 1)) for c >= 2 and sqrt(ss) otherwise (0 for one value or
-// none), in single precision.
-float sample_std(float ss, int c);
 
 #endif
