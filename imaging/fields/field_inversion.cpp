@@ -10,7 +10,6 @@
 #include "imaging/fields/internal/grid_steps.h"
 #include "imaging/volumes/internal/raw_writer.h"
 #include "imaging/volumes/volume.h"
-#include "support/output_file.h"
 
 #ifdef IMAGING_SHRINKPLAN_BUILD
 #include "imaging/fields/field_smoothing.h"

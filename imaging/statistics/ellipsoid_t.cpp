@@ -11,7 +11,6 @@
 #include "imaging/volumes/internal/raw_writer.h"
 #include "support/checked.h"
 #include "support/fatal.h"
-#include "support/output_file.h"
 
 namespace {
 
