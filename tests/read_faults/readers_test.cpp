@@ -130,6 +130,14 @@ ReaderCase pca_reader(const char* name, bool split, void (*use)(const char* set,
           }};
 }
 
+std::string favbox_file(const std::string& dir) {
+  const std::string path = dir + "/f.fav";
+  favbox* fb = small_favbox();
+  write_favbox(fb, path.c_str());
+  free_favbox(fb);
+  return path;
+}
+
 const std::vector<ReaderCase>& reader_cases() {
   static const std::vector<ReaderCase> cases = {
       {"read_dbox float", false, [](const std::string& d) { return raw_volume(d, "float"); },
@@ -276,22 +284,10 @@ const std::vector<ReaderCase>& reader_cases() {
        },
        [](const std::string& p) { read_new_vectorbox(p.c_str()); }},
       {"read_favbox", true,
-       [](const std::string& d) {
-         const std::string path = d + "/f.fav";
-         favbox* fb = small_favbox();
-         write_favbox(fb, path.c_str());
-         free_favbox(fb);
-         return path;
-       },
+       favbox_file,
        [](const std::string& p) { read_favbox(p.c_str()); }},
       {"read_smallfavbox", true,
-       [](const std::string& d) {
-         const std::string path = d + "/f.fav";
-         favbox* fb = small_favbox();
-         write_favbox(fb, path.c_str());
-         free_favbox(fb);
-         return path;
-       },
+       favbox_file,
        [](const std::string& p) { read_smallfavbox(p.c_str()); }},
       {"read_avbox", true,
        [](const std::string& d) {
