@@ -1,9 +1,9 @@
-#ifndef IMAGING_VOLUMES_INTERNAL_TEXT_FILE_H
-#define IMAGING_VOLUMES_INTERNAL_TEXT_FILE_H
+#ifndef SUPPORT_C_TEXT_H
+#define SUPPORT_C_TEXT_H
 
-// Text files of the volume code (the point lists), read and written with the
-// "C" conventions whatever the process locale: '.' is the decimal point and
-// white space is " \t\n\v\f\r".
+// Text files of numbers, read and written with the "C" conventions whatever
+// the process locale: '.' is the decimal point and white space is
+// " \t\n\v\f\r".
 
 #include <clocale>
 #include <cstdint>
@@ -14,13 +14,13 @@
 #include <locale.h>
 
 // The "C" locale as a locale object, created once.
-locale_t c_numeric_locale();
+locale_t c_locale();
 
 // While it lives, the calling thread formats and parses numbers in the "C"
 // locale (uselocale); the thread's previous locale comes back at the end.
 class c_locale_scope {
  public:
-  c_locale_scope() : previous_(uselocale(c_numeric_locale())) {}
+  c_locale_scope() : previous_(uselocale(c_locale())) {}
   ~c_locale_scope() { uselocale(previous_); }
   c_locale_scope(const c_locale_scope&) = delete;
   c_locale_scope& operator=(const c_locale_scope&) = delete;
@@ -30,7 +30,7 @@ class c_locale_scope {
 };
 
 // Reads an open text file front to back through a small buffer, with the
-// semantics of the scanf directives the point files use: "%d" and "%f" skip
+// semantics of the scanf directives the text files use: "%d" and "%f" skip
 // leading white space, a literal character matches itself only.  Memory
 // does not grow with the input: numbers are converted as their digits
 // arrive, however long they run.
@@ -39,13 +39,22 @@ class c_locale_scope {
 // "x", "0x" without hex digits, "infin", "nan(" without ")") is the shorter
 // number the C library's strtof takes from the same text; that byte then
 // cannot continue the file either, so the scanner stops there: every later
-// call fails and offset() stays at the end of the shorter number.
+// call fails and offset() stays at the end of the shorter number.  Read one
+// after another, the floats are those repeated strtof calls over the whole
+// text give (a NUL byte ends the text for both).
 //
-// A read error closes the file and ends with "file read failed, <reader>(<path>)".
+// The scanner prints nothing and neither closes nor ends anything: a read
+// error stops it like the end of the data, and read_failed() tells the
+// reader, which gives its own message.  A number whose last byte comes
+// before the read error is still scanned, so a reader checks read_failed()
+// at its end as well as where a scan fails.
+//
+// `buffer_size` is the most bytes asked of the file at a time.  fread waits
+// until it has them all (or the data ends), so a reader that must stop
+// after its last number on a pipe that stays open reads with a buffer of 1.
 class text_scanner {
  public:
-  // `buffer_size` is the most bytes read at a time (tests make it small).
-  text_scanner(std::FILE* f, const char* reader, const char* path, std::size_t buffer_size = 1 << 16);
+  explicit text_scanner(std::FILE* f, std::size_t buffer_size = 1 << 16);
 
   void skip_space();
   // An int in "%d" form; a number beyond int does not scan (the digit that
@@ -55,12 +64,17 @@ class text_scanner {
   // with exponent, inf, infinity, nan and nan(...), correctly rounded.
   bool scan_float(float* out);
   bool match(char c);
+  // Whether the data has ended here (white space is not skipped); false
+  // once the scanner has stopped before a byte.
+  bool at_end() { return !stopped_ && peek() < 0; }
 
   // Bytes taken from the file so far (the byte under inspection excluded).
   std::int64_t offset() const { return stopped_ ? stop_offset_ : offset_; }
+  // Whether the file reported a read error.
+  bool read_failed() const { return read_failed_; }
 
  private:
-  // The next byte, or -1 at the end of the file.
+  // The next byte, or -1 at the end of the data.
   int peek() { return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : refill(); }
   int refill();
   // 1: a number read, 0: no number here, -1: the buffer may not hold it all.
@@ -81,16 +95,23 @@ class text_scanner {
   float convert_mantissa(bool negative, const char* prefix, bool sticky, char marker, std::int64_t exponent);
 
   std::FILE* f_;
-  const char* reader_;
-  const char* path_;
   std::vector<char> buffer_;
   std::size_t pos_ = 0, end_ = 0;
   bool at_eof_ = false;
+  bool read_failed_ = false;
   std::int64_t offset_ = 0;
   bool stopped_ = false;
   std::int64_t stop_offset_ = 0;
   std::string digits_;  // a number's significant digits, reused
   std::string text_;    // the text handed to strtof_l, reused
 };
+
+// Reads up to n floats from f into out, as text_scanner::scan_float reads
+// them one after another, and nothing after the n-th (a buffer of 1, so a
+// pipe that stays open is not waited on).  Returns how many were read:
+// fewer than n when the text ends or a byte cannot begin a number (the
+// values after it are not touched), or -1 when the stream reports a read
+// error (also one on the byte that ends the n-th number).
+int scan_c_floats(std::FILE* f, float* out, int n);
 
 #endif

@@ -1,4 +1,4 @@
-#include "imaging/volumes/internal/text_file.h"
+#include "support/c_text.h"
 
 #include <charconv>
 #include <cstdint>
@@ -39,7 +39,7 @@ std::int64_t clamp_exponent(std::int64_t e) {
   return e;
 }
 
-float convert(const std::string& text) { return strtof_l(text.c_str(), nullptr, c_numeric_locale()); }
+float convert(const std::string& text) { return strtof_l(text.c_str(), nullptr, c_locale()); }
 
 // A mantissa's significant digits, from the first non-zero one on, in a
 // string the scanner reuses.
@@ -134,27 +134,33 @@ struct nan_payload {
 
 }  // namespace
 
-locale_t c_numeric_locale() {
+locale_t c_locale() {
   static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   if (loc == static_cast<locale_t>(nullptr)) fatal_exit(1, stdout, "the \"C\" locale cannot be created\n");
   return loc;
 }
 
-// One byte beyond the data stays 0, so that strtof stops at the buffer's end.
-text_scanner::text_scanner(std::FILE* f, const char* reader, const char* path, std::size_t buffer_size)
-    : f_(f), reader_(reader), path_(path), buffer_(buffer_size + 1, '\0') {}
+namespace {
+// Made before main, so that no reader has a file open should it fail.
+[[maybe_unused]] const locale_t c_locale_at_start = c_locale();
+}  // namespace
 
+// One byte beyond the data stays 0, so that strtof stops at the buffer's end.
+text_scanner::text_scanner(std::FILE* f, std::size_t buffer_size)
+    : f_(f), buffer_((buffer_size > 0 ? buffer_size : 1) + 1, '\0') {}
+
+// A read error ends the data where it happens; the scanner stops there.
 int text_scanner::refill() {
   if (at_eof_) return -1;
   end_ = std::fread(buffer_.data(), 1, buffer_.size() - 1, f_);
   buffer_[end_] = '\0';
   pos_ = 0;
   if (end_ == 0) {
-    if (std::ferror(f_)) {
-      std::fclose(f_);
-      fatal_exit(1, stdout, "file read failed, %s(%s)\n", reader_, path_);
-    }
     at_eof_ = true;
+    if (std::ferror(f_)) {
+      read_failed_ = true;
+      if (!stopped_) stop_at(offset_);
+    }
     return -1;
   }
   return static_cast<unsigned char>(buffer_[pos_]);
@@ -203,7 +209,7 @@ int text_scanner::scan_float_in_buffer(float* out) {
   if (q == end_ && !at_eof_) return -1;  // the number may run on past the buffer
   const char* start = buffer_.data() + pos_;
   char* end = nullptr;
-  const float v = strtof_l(start, &end, c_numeric_locale());
+  const float v = strtof_l(start, &end, c_locale());
   const std::size_t taken = static_cast<std::size_t>(end - start);
   if (taken == 0) return 0;
   *out = v;
@@ -411,4 +417,11 @@ bool text_scanner::scan_hex(bool negative, std::int64_t x_offset, float* out) {
   }
   *out = convert_mantissa(negative, "0x0.", m.dropped_nonzero, 'p', exponent);
   return true;
+}
+
+int scan_c_floats(std::FILE* f, float* out, int n) {
+  text_scanner in(f, 1);
+  int count = 0;
+  while (count < n && in.scan_float(&out[count])) ++count;
+  return in.read_failed() ? -1 : count;
 }
