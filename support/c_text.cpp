@@ -1,6 +1,8 @@
 #include "support/c_text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -146,24 +148,34 @@ namespace {
 }  // namespace
 
 // One byte beyond the data stays 0, so that strtof stops at the buffer's end.
+// The buffer holds a few bytes more than a read brings, for look_ahead.
 text_scanner::text_scanner(std::FILE* f, std::size_t buffer_size)
-    : f_(f), buffer_((buffer_size > 0 ? buffer_size : 1) + 1, '\0') {}
+    : f_(f), chunk_(buffer_size > 0 ? buffer_size : 1), buffer_(std::max<std::size_t>(chunk_, 8) + 1, '\0') {}
 
-// A read error ends the data where it happens; the scanner stops there.
+// Reads behind the bytes held; a read error ends the data where it happens.
+bool text_scanner::read_more() {
+  const std::size_t got = std::fread(buffer_.data() + end_, 1, std::min(chunk_, buffer_.size() - 1 - end_), f_);
+  end_ += got;
+  buffer_[end_] = '\0';
+  if (got > 0) return true;
+  at_eof_ = true;
+  if (std::ferror(f_)) read_failed_ = true;
+  return false;
+}
+
 int text_scanner::refill() {
   if (at_eof_) return -1;
-  end_ = std::fread(buffer_.data(), 1, buffer_.size() - 1, f_);
-  buffer_[end_] = '\0';
+  pos_ = end_ = 0;
+  return read_more() ? static_cast<unsigned char>(buffer_[pos_]) : -1;
+}
+
+void text_scanner::look_ahead(std::size_t n) {
+  if (end_ - pos_ >= n || at_eof_) return;
+  std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+  end_ -= pos_;
   pos_ = 0;
-  if (end_ == 0) {
-    at_eof_ = true;
-    if (std::ferror(f_)) {
-      read_failed_ = true;
-      if (!stopped_) stop_at(offset_);
-    }
-    return -1;
+  while (end_ < n && read_more()) {
   }
-  return static_cast<unsigned char>(buffer_[pos_]);
 }
 
 void text_scanner::skip_space() {
@@ -237,14 +249,16 @@ bool text_scanner::scan_float(float* out) {
     next();
     if (lower(peek()) != 'f') return false;
     next();
-    const std::int64_t after_inf = offset_;
+    // "infinity" is taken only whole; otherwise the number is "inf" and the
+    // letters after it are the next number's first bytes ("infinf").
+    look_ahead(5);
     const char* rest = "inity";
-    int matched = 0;
-    while (matched < 5 && lower(peek()) == rest[matched]) {
-      next();
+    std::size_t matched = 0;
+    while (matched < 5 && pos_ + matched < end_ &&
+           lower(static_cast<unsigned char>(buffer_[pos_ + matched])) == rest[matched])
       ++matched;
-    }
-    if (matched > 0 && matched < 5) stop_at(after_inf);  // "inf" alone
+    if (matched == 5)
+      for (std::size_t k = 0; k < 5; ++k) next();
     *out = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     return true;
   }

@@ -36,18 +36,19 @@ class c_locale_scope {
 // arrive, however long they run.
 //
 // A number that ends before a byte that cannot follow it ("1e+" followed by
-// "x", "0x" without hex digits, "infin", "nan(" without ")") is the shorter
-// number the C library's strtof takes from the same text; that byte then
-// cannot continue the file either, so the scanner stops there: every later
-// call fails and offset() stays at the end of the shorter number.  Read one
-// after another, the floats are those repeated strtof calls over the whole
-// text give (a NUL byte ends the text for both).
+// "x", "0x" without hex digits, "nan(" without ")") is the shorter number
+// the C library's strtof takes from the same text; the byte where it ends
+// ('e', 'x', '(') cannot begin a number either, so the scanner stops there:
+// every later call fails and offset() stays at the end of the shorter
+// number.  ("infin" is "inf" followed by "in", read again by the next call.)
+// Read one after another, the floats are those repeated strtof calls over
+// the whole text give (a NUL byte ends the text for both).
 //
 // The scanner prints nothing and neither closes nor ends anything: a read
-// error stops it like the end of the data, and read_failed() tells the
-// reader, which gives its own message.  A number whose last byte comes
-// before the read error is still scanned, so a reader checks read_failed()
-// at its end as well as where a scan fails.
+// error ends the data where it happens, and read_failed() tells the reader,
+// which gives its own message.  A number whose last byte comes before the
+// read error is still scanned, so a reader checks read_failed() at its end
+// as well as where a scan fails.
 //
 // `buffer_size` is the most bytes asked of the file at a time.  fread waits
 // until it has them all (or the data ends), so a reader that must stop
@@ -77,6 +78,10 @@ class text_scanner {
   // The next byte, or -1 at the end of the data.
   int peek() { return pos_ < end_ ? static_cast<unsigned char>(buffer_[pos_]) : refill(); }
   int refill();
+  // Reads more behind the bytes held; false at the end of the data.
+  bool read_more();
+  // Brings the next n bytes (n at most 8), or all that remain, into the buffer.
+  void look_ahead(std::size_t n);
   // 1: a number read, 0: no number here, -1: the buffer may not hold it all.
   int scan_float_in_buffer(float* out);
   void next() {
@@ -95,6 +100,7 @@ class text_scanner {
   float convert_mantissa(bool negative, const char* prefix, bool sticky, char marker, std::int64_t exponent);
 
   std::FILE* f_;
+  std::size_t chunk_;  // the most bytes one read asks for
   std::vector<char> buffer_;
   std::size_t pos_ = 0, end_ = 0;
   bool at_eof_ = false;

@@ -114,8 +114,8 @@ std::FILE* failing_after(const std::string& text) {
   return fopencookie(new state{text}, "r", io);
 }
 
-// A read error stops the scanner like the end of the data and is reported
-// to the caller; the number before it is still scanned, and a later call
+// A read error ends the data for the scanner and is reported to the
+// caller; the number before it is still scanned, and a later call
 // fails.
 TEST(TextScanner, AReadErrorIsReportedNotEnded) {
   for (std::size_t buffer : {1, 4, 1 << 16}) {
@@ -131,7 +131,7 @@ TEST(TextScanner, AReadErrorIsReportedNotEnded) {
     EXPECT_EQ(i, 12);
     EXPECT_EQ(v, 2.5f);
     EXPECT_TRUE(s.read_failed());
-    EXPECT_FALSE(s.at_end());
+    EXPECT_TRUE(s.at_end());
     EXPECT_FALSE(s.scan_float(&v));
     EXPECT_FALSE(s.scan_int(&i));
     std::fclose(f);
@@ -220,6 +220,14 @@ TEST(ScanCFloats, ReadsWhatStrtofReadsFromTheWholeText) {
   EXPECT_TRUE(same_numbers("1 2 3 4 5", 3));
 }
 
+// "inf" followed by the start of "infinity" is "inf", and the letters after
+// it begin the next number.
+TEST(ScanCFloats, InfFollowedByPartOfInfinityLeavesTheRestToTheNextNumber) {
+  for (const char* t : {"infinf 2", "-INFINFINITY00596046640625e", "infiinf", "infininf", "INFINIinf", "infinitinf 1",
+                        "infinityinf", "infin", "inf", "INFINIT"})
+    EXPECT_TRUE(same_numbers(t));
+}
+
 TEST(ScanCFloats, LongNumbersAndRandomTextsMatchStrtof) {
   // Digit runs far longer than the digits a float needs.
   const std::string zeros(100000, '0');
@@ -249,6 +257,34 @@ TEST(ScanCFloats, LongNumbersAndRandomTextsMatchStrtof) {
   }
 }
 
+
+// The scanner's own floats one after another, with small buffers, so that
+// numbers run across reads and the look after "inf" spans them.
+TEST(TextScanner, FloatsOneAfterAnotherMatchStrtofWithAnyBuffer) {
+  const std::string alphabet = "0123456789.eEpPxX+-  infINFatyAN()_z\n,";
+  std::uint32_t state = 777;
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::string t;
+    state = state * 1103515245u + 12345u;
+    const int len = static_cast<int>((state >> 16) % 24);
+    for (int i = 0; i < len; ++i) {
+      state = state * 1103515245u + 12345u;
+      t.push_back(alphabet[(state >> 16) % alphabet.size()]);
+    }
+    const std::vector<float> want = strtof_reference(t, 12);
+    for (std::size_t buffer : {2, 3, 5, 7, 16}) {
+      std::FILE* f = t.empty() ? std::fopen("/dev/null", "r") : fmemopen(t.data(), t.size(), "r");
+      ASSERT_NE(f, nullptr);
+      text_scanner s(f, buffer);
+      std::vector<float> got;
+      float v;
+      while (got.size() < 12 && s.scan_float(&v)) got.push_back(v);
+      std::fclose(f);
+      ASSERT_EQ(got.size(), want.size()) << t << " buffer " << buffer;
+      if (!got.empty()) ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0) << t;
+    }
+  }
+}
 
 // A read error on the byte after the n-th number counts (that number may be
 // cut short); one after a byte that ends it does not.
