@@ -13,8 +13,8 @@
 #include "imaging/volumes/weights.h"
 #include "support/c_text.h"
 #include "support/checked.h"
-#include "support/input_file.h"
 #include "support/fatal.h"
+#include "support/input_file.h"
 #include "support/output_file.h"
 
 namespace {
