@@ -22,17 +22,25 @@ constexpr std::size_t kHexDigits = 64;
 // Exponents are held far beyond any float's range but far from overflow.
 constexpr std::int64_t kExponentLimit = 1000000000;
 
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-int lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
-bool is_hex(int c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
-bool is_alnum(int c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z'); }
+constexpr bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr int lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+constexpr bool is_hex(int c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+constexpr bool is_alnum(int c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z'); }
 // Every byte strtof may examine while reading a number (after the leading
 // white space) is one of these, and it looks no further than the first
 // byte that is not.
-bool in_number_alphabet(int c) {
+constexpr bool in_number_alphabet(int c) {
   return is_alnum(c) || c == '.' || c == '+' || c == '-' || c == '_' || c == '(' || c == ')';
 }
+// The same as a table of the 256 byte values, for the runs scanned in place.
+struct number_alphabet_table {
+  bool in[256] = {};
+  constexpr number_alphabet_table() {
+    for (int c = 0; c < 256; ++c) in[c] = in_number_alphabet(c);
+  }
+};
+constexpr number_alphabet_table kNumberAlphabet;
 int hex_value(int c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
 
 std::int64_t clamp_exponent(std::int64_t e) {
@@ -180,18 +188,49 @@ void text_scanner::look_ahead(std::size_t n) {
 
 void text_scanner::skip_space() {
   if (stopped_) return;
-  while (is_space(peek())) next();
+  do {
+    // The NUL after the bytes held ends the run.
+    const char* first = buffer_.data() + pos_;
+    const char* p = first;
+    while (is_space(*p)) ++p;
+    pos_ += static_cast<std::size_t>(p - first);
+    offset_ += p - first;
+  } while (pos_ == end_ && refill() >= 0);
 }
 
-bool text_scanner::match(char c) {
-  if (stopped_ || peek() != static_cast<unsigned char>(c)) return false;
-  next();
-  return true;
+// When the buffer holds the sign, the digits and the byte after them (or
+// the file has ended), the number is read in place, byte for byte as below.
+int text_scanner::scan_int_in_buffer(int* out) {
+  // The NUL after the bytes held ends the sign and the digits.
+  const char* first = buffer_.data() + pos_;
+  const char* p = first;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  bool scanned = is_digit(*p);
+  const std::int64_t limit = negative ? std::int64_t{2147483648} : std::int64_t{2147483647};
+  std::int64_t value = 0;
+  for (; is_digit(*p); ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > limit) {
+      scanned = false;
+      break;
+    }
+  }
+  if (p == buffer_.data() + end_ && !at_eof_) return -1;  // the number may run on past the buffer
+  pos_ += static_cast<std::size_t>(p - first);
+  offset_ += p - first;
+  if (scanned) *out = static_cast<int>(negative ? -value : value);
+  return scanned ? 1 : 0;
 }
 
 bool text_scanner::scan_int(int* out) {
   skip_space();
   if (stopped_) return false;
+  const int in_place = scan_int_in_buffer(out);
+  if (in_place >= 0) return in_place == 1;
   int c = peek();
   bool negative = false;
   if (c == '+' || c == '-') {
@@ -217,7 +256,7 @@ bool text_scanner::scan_int(int* out) {
 // in place, exactly as it reads the same text anywhere else.
 int text_scanner::scan_float_in_buffer(float* out) {
   std::size_t q = pos_;
-  while (q < end_ && in_number_alphabet(static_cast<unsigned char>(buffer_[q]))) ++q;
+  while (q < end_ && kNumberAlphabet.in[static_cast<unsigned char>(buffer_[q])]) ++q;
   if (q == end_ && !at_eof_) return -1;  // the number may run on past the buffer
   const char* start = buffer_.data() + pos_;
   char* end = nullptr;

@@ -64,7 +64,11 @@ class text_scanner {
   // A float as strtof in the "C" locale reads it: decimal or hexadecimal,
   // with exponent, inf, infinity, nan and nan(...), correctly rounded.
   bool scan_float(float* out);
-  bool match(char c);
+  bool match(char c) {
+    if (stopped_ || peek() != static_cast<unsigned char>(c)) return false;
+    next();
+    return true;
+  }
   // Whether the data has ended here (white space is not skipped); false
   // once the scanner has stopped before a byte.
   bool at_end() { return !stopped_ && peek() < 0; }
@@ -83,6 +87,7 @@ class text_scanner {
   // Brings the next n bytes (n at most 8), or all that remain, into the buffer.
   void look_ahead(std::size_t n);
   // 1: a number read, 0: no number here, -1: the buffer may not hold it all.
+  int scan_int_in_buffer(int* out);
   int scan_float_in_buffer(float* out);
   void next() {
     ++pos_;

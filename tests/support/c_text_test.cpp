@@ -60,16 +60,18 @@ TEST(TextScanner, FloatsReadAsStrtofReadsThem) {
 }
 
 // "%d": white space, a sign and digits; a number beyond int does not scan.
+// A failed scan has taken the sign and the digits before the one that does
+// not fit (a reader's count check measures up to there).
 TEST(TextScanner, IntsScanAsPercentD) {
   struct Case {
     const char* text;
     bool scanned;
     int value;
-    std::int64_t offset;  // after the number
+    std::int64_t offset;  // after the number, or where the scan failed
   } cases[] = {
       {"42,", true, 42, 2},           {" \t\n-7 ", true, -7, 5},          {"+5x", true, 5, 2},
       {"0007", true, 7, 4},           {"2147483647", true, 2147483647, 10}, {"-2147483648", true, INT32_MIN, 11},
-      {"2147483648", false, 0, 0},    {"+-1", false, 0, 0},                 {"-", false, 0, 0},
+      {"2147483648", false, 0, 9},    {"+-1", false, 0, 1},                 {" -", false, 0, 2},
       {"", false, 0, 0},              {",1", false, 0, 0},                  {"1.5", true, 1, 1},
   };
   for (const Case& c : cases)
@@ -81,10 +83,8 @@ TEST(TextScanner, IntsScanAsPercentD) {
       text_scanner s(f, buffer);
       int v = 0;
       EXPECT_EQ(s.scan_int(&v), c.scanned);
-      if (c.scanned) {
-        EXPECT_EQ(v, c.value);
-        EXPECT_EQ(s.offset(), c.offset);
-      }
+      if (c.scanned) EXPECT_EQ(v, c.value);
+      EXPECT_EQ(s.offset(), c.offset);
       std::fclose(f);
     }
 }
