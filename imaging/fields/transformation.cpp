@@ -7,14 +7,14 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/fields/internal/c_float_text.h"
 #include "imaging/fields/internal/grid_steps.h"
 #include "imaging/numerics/internal/matrix_record.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/volumes/weights.h"
-#include "support/input_file.h"
+#include "support/c_text.h"
 #include "support/checked.h"
 #include "support/fatal.h"
+#include "support/input_file.h"
 #include "support/output_file.h"
 
 namespace {

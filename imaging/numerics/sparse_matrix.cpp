@@ -1,21 +1,18 @@
 #include "imaging/numerics/sparse_matrix.h"
 
-#include <locale.h>
-
 #include <algorithm>
-#include <charconv>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "imaging/numerics/internal/matrix_record.h"
-#include "support/input_file.h"
+#include "support/c_text.h"
 #include "support/checked.h"
 #include "support/fatal.h"
+#include "support/input_file.h"
 #include "support/output_file.h"
 
 namespace {
@@ -250,178 +247,35 @@ Matrix* sparse_times_dense(smatrix* S, Matrix* M, int components, bool keep_all_
 
 // The file is written and read with the "C" conventions whatever the process
 // locale (a decimal point, never a comma).
-locale_t c_locale() {
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) fatal_exit(1, stdout, "no memory\n");
-  return loc;
-}
 
-// The "C" conventions for this thread's formatted output while it lives.
-class c_conventions {
- public:
-  c_conventions() : previous_(uselocale(c_locale())) {}
-  ~c_conventions() { uselocale(previous_); }
-  c_conventions(const c_conventions&) = delete;
-  c_conventions& operator=(const c_conventions&) = delete;
-
- private:
-  locale_t previous_;
+// The file read_smatrix reads, closed however the reading ends (a fatal
+// hook may leave by throwing).
+struct matrix_text_file {
+  std::FILE* f;
+  ~matrix_text_file() { close(); }
+  void close() {
+    if (f != nullptr) std::fclose(f);
+    f = nullptr;
+  }
 };
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool in_int_token(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-'; }
-// Every byte strtof can take: digits, signs, the point, exponents, hex
-// digits, "inf", "infinity", "nan" and "nan(...)".
-bool in_float_token(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
-         c == '.' || c == '(' || c == ')' || c == '_';
+// Ends read_smatrix with the message (printf format) once the file is
+// closed; a read error the scanner met is told instead, whatever the
+// scanner then failed to find.
+[[noreturn]] __attribute__((format(printf, 4, 5))) void refuse(const text_scanner& in, matrix_text_file& file,
+                                                                const char* path, const char* format, ...) {
+  file.close();
+  if (in.read_failed()) fatal_exit(1, stdout, "file read failed: %s\n", path);
+  std::va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string message(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  va_start(args, format);
+  std::vsnprintf(message.data(), message.size() + 1, format, args);
+  va_end(args);
+  fatal_exit(1, stdout, "%s", message.c_str());
 }
-
-// The text of an open file read as it arrives, the way the file's scanf
-// formats read it: numbers skip leading white space, "," matches itself
-// only.  The text is held in one buffer of kBufferSize bytes (a number longer
-// than that is not read), always followed by a NUL byte.  A number is parsed
-// where it lies in the buffer; only when its bytes may run on past what has
-// been read is the rest brought in first.  A read error ends the process
-// naming the file; the file is closed when the reader goes.
-class streamed_text {
- public:
-  static constexpr std::size_t kBufferSize = 65536;
-
-  streamed_text(std::FILE* f, const char* path) : f_(f), path_(path), buffer_(kBufferSize + 1, '\0') {}
-  ~streamed_text() {
-    if (f_ != nullptr) std::fclose(f_);
-  }
-  streamed_text(const streamed_text&) = delete;
-  streamed_text& operator=(const streamed_text&) = delete;
-
-  // Ends the process with the message (printf format) once the file is
-  // closed.
-  [[noreturn]] __attribute__((format(printf, 2, 3))) void refuse(const char* format, ...) {
-    std::fclose(f_);
-    f_ = nullptr;
-    std::va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string message(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    va_start(args, format);
-    std::vsnprintf(message.data(), message.size() + 1, format, args);
-    va_end(args);
-    fatal_exit(1, stdout, "%s", message.c_str());
-  }
-
-  void skip_space() {
-    for (;;) {
-      while (pos_ < end_ && is_space(buffer_[pos_])) ++pos_;
-      if (pos_ < end_ || !more()) return;
-    }
-  }
-
-  // Whether the data has ended (white space is not skipped).
-  bool at_end() { return pos_ == end_ && !more(); }
-
-  bool read_int(int* out) {
-    skip_space();
-    const char* first = buffer_.data() + pos_;
-    const char* last = buffer_.data() + end_;
-    if (!eof_ && run_reaches(first, last, in_int_token)) {
-      const std::size_t n = token(in_int_token);
-      if (n == kTooLong) return false;
-      first = buffer_.data() + pos_;
-      last = first + n;
-    }
-    const char* p = first;
-    if (p < last && *p == '+') {
-      ++p;
-      if (p < last && *p == '-') return false;
-    }
-    auto [stop, ec] = std::from_chars(p, last, *out);
-    if (ec != std::errc()) return false;
-    pos_ += static_cast<std::size_t>(stop - first);
-    return true;
-  }
-
-  bool read_float(float* out) {
-    skip_space();
-    if (!eof_ && run_reaches(buffer_.data() + pos_, buffer_.data() + end_, in_float_token) &&
-        token(in_float_token) == kTooLong)
-      return false;
-    // The number's bytes now end before the buffer's NUL or at the end of
-    // the data, so strtof sees what it would see in the whole text.
-    const char* first = buffer_.data() + pos_;
-    char* stop = nullptr;
-    const float v = strtof_l(first, &stop, c_locale());
-    if (stop == first) return false;
-    *out = v;
-    pos_ += static_cast<std::size_t>(stop - first);
-    return true;
-  }
-
-  bool comma() {
-    if (pos_ == end_ && !more()) return false;
-    if (buffer_[pos_] != ',') return false;
-    ++pos_;
-    return true;
-  }
-
-  // Bytes of the file taken so far.
-  std::int64_t offset() const { return base_ + static_cast<std::int64_t>(pos_); }
-
- private:
-  static constexpr std::size_t kTooLong = static_cast<std::size_t>(-1);
-
-  // Whether the bytes from first that can belong to a number run up to last.
-  template <typename Member>
-  static bool run_reaches(const char* first, const char* last, Member member) {
-    while (first < last && member(*first)) ++first;
-    return first == last;
-  }
-
-  // Keeps the bytes not yet taken at the front of the buffer and reads more
-  // behind them; false at the end of the data or when the buffer is full.
-  bool more() {
-    if (eof_) return false;
-    if (pos_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
-      base_ += static_cast<std::int64_t>(pos_);
-      end_ -= pos_;
-      pos_ = 0;
-      buffer_[end_] = '\0';
-    }
-    if (end_ == kBufferSize) return false;
-    const std::size_t got = std::fread(buffer_.data() + end_, 1, kBufferSize - end_, f_);
-    if (got == 0) {
-      if (std::ferror(f_)) refuse("file read failed: %s\n", path_);
-      eof_ = true;
-      return false;
-    }
-    end_ += got;
-    buffer_[end_] = '\0';
-    return true;
-  }
-
-  // Length of the run of bytes at the read position that can belong to a
-  // number, all of them brought into the buffer; kTooLong when the run does
-  // not fit in it.
-  template <typename Member>
-  std::size_t token(Member member) {
-    std::size_t n = 0;
-    for (;;) {
-      while (pos_ + n < end_ && member(buffer_[pos_ + n])) ++n;
-      if (pos_ + n < end_ || eof_) return n;
-      if (!more()) return eof_ ? n : kTooLong;
-    }
-  }
-
-  std::FILE* f_;
-  const char* path_;
-  std::vector<char> buffer_;  // kBufferSize bytes of text and a NUL after them
-  std::size_t pos_ = 0;       // next byte to take
-  std::size_t end_ = 0;       // end of the bytes read; buffer_[end_] is NUL
-  std::int64_t base_ = 0;     // file offset of buffer_[0]
-  bool eof_ = false;
-};
 
 // The fewest characters an entry line can take ("0,0,0").
 constexpr std::size_t kShortestEntry = 5;
@@ -604,7 +458,7 @@ void write_smatrix(smatrix* S, const char* path, int X, int Y, int Z) {
   if (f == nullptr) fatal_exit(1, stdout, "file can not be created: %s\n", path);
   bool ok;
   {
-    const c_conventions c;
+    const c_locale_scope c;
     ok = std::fprintf(f, "%d\n%d,%d\n%d,%d,%d\n", S->nnz, S->rows, S->cols, X, Y, Z) >= 0;
     for (int e = 0; e < S->nnz && ok; ++e)
       ok = std::fprintf(f, "%d, %d, %f\n", S->row[e], S->col[e], static_cast<double>(S->value[e])) >= 0;
@@ -625,34 +479,38 @@ smatrix* read_smatrix(const char* path, int* X, int* Y, int* Z) {
   if (f == nullptr) fatal_exit(1, stdout, "file does not exist: %s\n", path);
   std::int64_t size = 0;
   const InputLength length = input_length(f, 1, &size);
-  streamed_text in(f, path);
-  if (length == InputLength::ReadError) in.refuse("file read failed: %s\n", path);
+  matrix_text_file file{f};
+  text_scanner in(f);
+  if (length == InputLength::ReadError) refuse(in, file, path, "file read failed: %s\n", path);
   const bool measured = size > 0;
 
   int nnz;
-  if (!in.read_int(&nnz) || nnz < 0) in.refuse("bad entry count in file: %s\n", path);
+  if (!in.scan_int(&nnz) || nnz < 0) refuse(in, file, path, "bad entry count in file: %s\n", path);
   int rows, cols, gx, gy, gz;
-  if (!in.read_int(&rows) || !in.comma() || !in.read_int(&cols) || !in.read_int(&gx) || !in.comma() ||
-      !in.read_int(&gy) || !in.comma() || !in.read_int(&gz) || rows < 0 || cols < 0)
-    in.refuse("bad header in file: %s\n", path);
+  if (!in.scan_int(&rows) || !in.match(',') || !in.scan_int(&cols) || !in.scan_int(&gx) || !in.match(',') ||
+      !in.scan_int(&gy) || !in.match(',') || !in.scan_int(&gz) || rows < 0 || cols < 0)
+    refuse(in, file, path, "bad header in file: %s\n", path);
   in.skip_space();
-  if (measured && static_cast<std::uint64_t>(nnz) > static_cast<std::uint64_t>(size - in.offset()) / kShortestEntry)
-    in.refuse("entry count %d larger than the file holds: %s\n", nnz, path);
+  if (in.read_failed() ||
+      (measured && static_cast<std::uint64_t>(nnz) > static_cast<std::uint64_t>(size - in.offset()) / kShortestEntry))
+    refuse(in, file, path, "entry count %d larger than the file holds: %s\n", nnz, path);
 
   growing_smatrix S(rows, cols, nnz);
   for (int e = 0; e < nnz; ++e) {
     if (!measured) {
       in.skip_space();
-      if (in.at_end()) in.refuse("entry count %d larger than the file holds: %s\n", nnz, path);
+      if (in.at_end()) refuse(in, file, path, "entry count %d larger than the file holds: %s\n", nnz, path);
     }
     int r, c;
     float v;
-    if (!in.read_int(&r) || !in.comma() || !in.read_int(&c) || !in.comma() || !in.read_float(&v))
-      in.refuse("entry %d can not be read in file: %s\n", e, path);
-    if (r < 0 || r >= rows || c < 0 || c >= cols)
-      in.refuse("entry %d out of matrix range: %d,%d in file: %s\n", e, r, c, path);
+    if (!in.scan_int(&r) || !in.match(',') || !in.scan_int(&c) || !in.match(',') || !in.scan_float(&v))
+      refuse(in, file, path, "entry %d can not be read in file: %s\n", e, path);
+    if (in.read_failed() || r < 0 || r >= rows || c < 0 || c >= cols)
+      refuse(in, file, path, "entry %d out of matrix range: %d,%d in file: %s\n", e, r, c, path);
     S.append(r, c, v);
   }
+  if (in.read_failed()) refuse(in, file, path, "file read failed: %s\n", path);
+  file.close();
   *X = gx;
   *Y = gy;
   *Z = gz;

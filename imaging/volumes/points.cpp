@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "imaging/volumes/internal/allocation.h"
-#include "imaging/volumes/internal/text_file.h"
 #include "imaging/volumes/volume.h"
+#include "support/c_text.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 #include "support/input_file.h"
@@ -64,6 +64,13 @@ list_input open_list(const char* path, const char* mode, const char* open_messag
   fatal_exit(1, stdout, "point count %d larger than the file holds, %s(%s)\n", n, reader, path);
 }
 
+// A read error ends the reader before anything else is said of the file.
+void end_on_read_error(const text_scanner& s, std::FILE* f, const char* reader, const char* path) {
+  if (!s.read_failed()) return;
+  std::fclose(f);
+  fatal_exit(1, stdout, "file read failed, %s(%s)\n", reader, path);
+}
+
 // Reads a list of `Item`s: scan_item(scanner, &item) scans one item,
 // new_list(n) makes the list and store(list, i, item) fills its entry i.
 // `min_item_bytes` is the fewest characters one item can take, which
@@ -72,13 +79,16 @@ template <typename Item, typename ScanItem, typename NewList, typename Store>
 auto read_list(const char* path, const char* mode, const char* open_message, const char* reader,
                std::int64_t min_item_bytes, ScanItem scan_item, NewList new_list, Store store) {
   const list_input in = open_list(path, mode, open_message);
-  text_scanner s(in.f, reader, path);
+  text_scanner s(in.f);
   int n;
-  if (!s.scan_int(&n) || n < 0) {
+  const bool counted = s.scan_int(&n);
+  end_on_read_error(s, in.f, reader, path);
+  if (!counted || n < 0) {
     std::fclose(in.f);
     fatal_exit(1, stdout, "invalid point count, %s(%s)\n", reader, path);
   }
   s.skip_space();
+  end_on_read_error(s, in.f, reader, path);
   const std::int64_t start = s.offset();
   if (in.measured) {
     if (n > std::max<std::int64_t>(in.size - start, 0) / min_item_bytes) count_too_large(in.f, n, reader, path);
@@ -88,6 +98,7 @@ auto read_list(const char* path, const char* mode, const char* open_message, con
       if (!scan_item(s, &q)) break;
       store(list, i, q);
     }
+    end_on_read_error(s, in.f, reader, path);
     std::fclose(in.f);
     return list;
   }
@@ -97,6 +108,7 @@ auto read_list(const char* path, const char* mode, const char* open_message, con
     if (!scan_item(s, &q)) break;
     without_bad_alloc(reader, [&] { items.push_back(q); });
   }
+  end_on_read_error(s, in.f, reader, path);
   // n items take at least n * min_item_bytes: only a shorter list can be refused.
   if (items.size() < static_cast<std::size_t>(n) && n > (s.offset() - start) / min_item_bytes)
     count_too_large(in.f, n, reader, path);

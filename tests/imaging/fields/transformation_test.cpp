@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <locale.h>
-
 #include <clocale>
 #include <climits>
 #include <cstdint>
@@ -14,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/fields/internal/c_float_text.h"
 #include "tests/support/refused_calls.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
@@ -329,96 +326,6 @@ TEST_F(TransformationFileTest, FslNumbersDoNotDependOnTheLocale) {
   EXPECT_EQ(T.center2[0], 0.25f);
   EXPECT_EQ(T.A->data[1][1], 1.0);
   free_transformation(T);
-}
-
-// The numbers strtof finds one after another in the whole text, as the
-// reader took them before it read as the bytes arrive.
-std::vector<float> strtof_reference(const std::string& text, int n) {
-  locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  std::vector<float> out;
-  const char* at = text.c_str();
-  while (static_cast<int>(out.size()) < n) {
-    char* end;
-    const float v = strtof_l(at, &end, c);
-    if (end == at) break;
-    out.push_back(v);
-    at = end;
-  }
-  freelocale(c);
-  return out;
-}
-
-std::vector<float> scanned(const std::string& text, int n) {
-  // fmemopen refuses an empty buffer.
-  std::FILE* fp = text.empty() ? std::fopen("/dev/null", "r") : fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  std::vector<float> out(n);
-  const int count = scan_c_floats(fp, out.data(), n);
-  std::fclose(fp);
-  out.resize(count < 0 ? 0 : count);
-  return out;
-}
-
-// Same count, same bits (NaN payloads and signed zeros included).
-::testing::AssertionResult same_numbers(const std::string& text, int n = 12) {
-  const std::vector<float> want = strtof_reference(text, n), got = scanned(text, n);
-  if (want.size() == got.size() &&
-      (want.empty() || std::memcmp(want.data(), got.data(), want.size() * sizeof(float)) == 0))
-    return ::testing::AssertionSuccess();
-  auto show = [](const std::vector<float>& v) {
-    std::string s;
-    for (float f : v) {
-      std::uint32_t bits;
-      std::memcpy(&bits, &f, 4);
-      s += std::to_string(bits) + " ";
-    }
-    return s;
-  };
-  return ::testing::AssertionFailure() << "text \"" << text.substr(0, 80) << "\": strtof " << show(want)
-                                       << "/ scanned " << show(got);
-}
-
-TEST(FslNumberScan, ReadsWhatStrtofReadsFromTheWholeText) {
-  const std::string texts[] = {
-      "", "   ", "1 2 3", "1.5-2+3", "1e5 1e+5 1E-5 1e 2", "1e+x", "1e-", ".5 5. . 3", "-.5e-3",
-      "0x1.8p3 0X.8 0x 0x. 0x1p 0x1p-2 0xg", "0x.g", "-0x1P+1", "00x1", "0005", "08.5e1",
-      "inf -INF Infinity infinit infinf infinfinity", "iNfInItY1", "in 1", "nan NAN -nan nan() nan(123)",
-      "nan(0x12) nan(0x) nan(08) nan(017) nan(abc) nan(_) nan(99999999999999999999999) nan(0xffffffffffffffffff)",
-      "nan(12 1", "nan(", "+ 1", "- 1", "--1", "+-1", "1\n\t\v\f\r2", std::string("1 2\0 3", 6),
-      "3.4028235e38 3.4028236e38 1e39 -1e39 1e-45 7e-46 1e-46 -0 -0.0e9", "1,5 2", "1.0000000596046448",
-      "1.00000005960464477539062500000000001 1.000000059604644775390625",
-      "16777217 16777217.000000000000000000000000001 0x1.000001p0 0x1.0000010000000000000000000001p0",
-  };
-  for (const std::string& t : texts) EXPECT_TRUE(same_numbers(t));
-  EXPECT_TRUE(same_numbers("1 2 3 4 5", 3));
-}
-
-TEST(FslNumberScan, LongNumbersAndRandomTextsMatchStrtof) {
-  // Digit runs far longer than the digits a float needs.
-  const std::string zeros(100000, '0');
-  const char* tails[] = {"1", "0", "5", "51"};
-  for (const char* tail : tails) {
-    EXPECT_TRUE(same_numbers("0." + zeros + tail + "e100010"));
-    EXPECT_TRUE(same_numbers("1" + zeros + tail + "e-100001 2"));
-    EXPECT_TRUE(same_numbers("1.000000059604644775390625" + zeros + tail));
-    EXPECT_TRUE(same_numbers(zeros + tail + "." + zeros + tail));
-    EXPECT_TRUE(same_numbers("0x1.000001" + zeros + tail + "p0 0x" + zeros + tail + "p-" + zeros + "400"));
-    EXPECT_TRUE(same_numbers("1e" + zeros + tail + " 1e-" + zeros + tail + " 3"));
-    EXPECT_TRUE(same_numbers("nan(" + zeros + tail + ") nan(0x" + zeros + tail + ") 4"));
-  }
-  EXPECT_TRUE(same_numbers(std::string(200000, '9') + " 1"));
-  // Short random texts over the bytes numbers are made of.
-  const std::string alphabet = "0123456789.eEpPxX+-  infINFatyAN()_z\n,";
-  std::uint32_t state = 12345;
-  for (int trial = 0; trial < 200000; ++trial) {
-    std::string t;
-    state = state * 1103515245u + 12345u;
-    const int len = static_cast<int>((state >> 16) % 24);
-    for (int i = 0; i < len; ++i) {
-      state = state * 1103515245u + 12345u;
-      t.push_back(alphabet[(state >> 16) % alphabet.size()]);
-    }
-    ASSERT_TRUE(same_numbers(t));
-  }
 }
 
 // A file that never ends or runs on past its numbers is read only as far as

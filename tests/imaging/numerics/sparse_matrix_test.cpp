@@ -633,6 +633,20 @@ TEST(SparseMatrixFile, NumbersAreReadWholeWhereverTheReadsSplitThem) {
   }
 }
 
+// A number is read whole however long its text runs (here past the 64 KiB
+// the reader asks of the file at a time).
+TEST(SparseMatrixFile, NumbersOfAnyLengthAreRead) {
+  const std::string dir = make_temp_dir();
+  const std::string zeros(200000, '0');
+  write_file(dir + "/long.txt", "2\n2,2\n1,1,1\n" + zeros + "1, 0, 0.5" + zeros + "1\n1, " + zeros + "1, 1" + zeros +
+                                    "e-200000\n");
+  int X, Y, Z;
+  smatrix* S = read_smatrix((dir + "/long.txt").c_str(), &X, &Y, &Z);
+  EXPECT_EQ(entries_of(S), (std::vector<Entry>{{1, 0, 0.5f}, {1, 1, 1.0f}}));
+  free_smatrix(S);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(SparseMatrixFile, TheTextIsTheSameUnderADecimalCommaLocale) {
   const std::string dir = make_temp_dir();
   if (comma_locale(dir) == nullptr) GTEST_SKIP() << "no locale with a decimal comma";

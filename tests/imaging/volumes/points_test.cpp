@@ -15,7 +15,6 @@
 #include <tuple>
 #include <vector>
 
-#include "imaging/volumes/internal/text_file.h"
 #include "tests/support/capture.h"
 #include "tests/support/comma_locale.h"
 
@@ -492,24 +491,6 @@ TEST(PointFiles, FloatsReadAsStrtofReadsThem) {
     tokens.push_back(t);
   }
   for (const std::string& t : tokens) {
-    // the scanner alone, with buffers so small that numbers run across
-    // them: the same value and the same end as strtof
-    for (std::size_t buffer : {1, 2, 3, 7})
-      for (const std::string& text : {t, t + "\n"}) {
-        std::FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-        ASSERT_NE(f, nullptr);
-        text_scanner s(f, "test", "memory", buffer);
-        char* end = nullptr;
-        const float expected = std::strtof(text.c_str(), &end);
-        float got = 0.0f;
-        const bool scanned = s.scan_float(&got);
-        EXPECT_EQ(scanned, end != text.c_str()) << t << " buffer " << buffer;
-        if (scanned) {
-          EXPECT_EQ(std::memcmp(&got, &expected, 4), 0) << t << " buffer " << buffer;
-          EXPECT_EQ(s.offset(), end - text.c_str()) << t << " buffer " << buffer;
-        }
-        std::fclose(f);
-      }
     write_file(path, "2\n0,0," + t + "\n1,2,3\n");
     char* end = nullptr;
     const float expected = std::strtof(t.c_str(), &end);

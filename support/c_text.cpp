@@ -1,6 +1,8 @@
-#include "imaging/volumes/internal/text_file.h"
+#include "support/c_text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -20,17 +22,25 @@ constexpr std::size_t kHexDigits = 64;
 // Exponents are held far beyond any float's range but far from overflow.
 constexpr std::int64_t kExponentLimit = 1000000000;
 
-bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-int lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
-bool is_hex(int c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
-bool is_alnum(int c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z'); }
+constexpr bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr int lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+constexpr bool is_hex(int c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
+constexpr bool is_alnum(int c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z'); }
 // Every byte strtof may examine while reading a number (after the leading
 // white space) is one of these, and it looks no further than the first
 // byte that is not.
-bool in_number_alphabet(int c) {
+constexpr bool in_number_alphabet(int c) {
   return is_alnum(c) || c == '.' || c == '+' || c == '-' || c == '_' || c == '(' || c == ')';
 }
+// The same as a table of the 256 byte values, for the runs scanned in place.
+struct number_alphabet_table {
+  bool in[256] = {};
+  constexpr number_alphabet_table() {
+    for (int c = 0; c < 256; ++c) in[c] = in_number_alphabet(c);
+  }
+};
+constexpr number_alphabet_table kNumberAlphabet;
 int hex_value(int c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
 
 std::int64_t clamp_exponent(std::int64_t e) {
@@ -39,7 +49,7 @@ std::int64_t clamp_exponent(std::int64_t e) {
   return e;
 }
 
-float convert(const std::string& text) { return strtof_l(text.c_str(), nullptr, c_numeric_locale()); }
+float convert(const std::string& text) { return strtof_l(text.c_str(), nullptr, c_locale()); }
 
 // A mantissa's significant digits, from the first non-zero one on, in a
 // string the scanner reuses.
@@ -134,46 +144,93 @@ struct nan_payload {
 
 }  // namespace
 
-locale_t c_numeric_locale() {
+locale_t c_locale() {
   static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   if (loc == static_cast<locale_t>(nullptr)) fatal_exit(1, stdout, "the \"C\" locale cannot be created\n");
   return loc;
 }
 
+namespace {
+// Made before main, so that no reader has a file open should it fail.
+[[maybe_unused]] const locale_t c_locale_at_start = c_locale();
+}  // namespace
+
 // One byte beyond the data stays 0, so that strtof stops at the buffer's end.
-text_scanner::text_scanner(std::FILE* f, const char* reader, const char* path, std::size_t buffer_size)
-    : f_(f), reader_(reader), path_(path), buffer_(buffer_size + 1, '\0') {}
+// The buffer holds a few bytes more than a read brings, for look_ahead.
+text_scanner::text_scanner(std::FILE* f, std::size_t buffer_size)
+    : f_(f), chunk_(buffer_size > 0 ? buffer_size : 1), buffer_(std::max<std::size_t>(chunk_, 8) + 1, '\0') {}
+
+// Reads behind the bytes held; a read error ends the data where it happens.
+bool text_scanner::read_more() {
+  const std::size_t got = std::fread(buffer_.data() + end_, 1, std::min(chunk_, buffer_.size() - 1 - end_), f_);
+  end_ += got;
+  buffer_[end_] = '\0';
+  if (got > 0) return true;
+  at_eof_ = true;
+  if (std::ferror(f_)) read_failed_ = true;
+  return false;
+}
 
 int text_scanner::refill() {
   if (at_eof_) return -1;
-  end_ = std::fread(buffer_.data(), 1, buffer_.size() - 1, f_);
-  buffer_[end_] = '\0';
+  pos_ = end_ = 0;
+  return read_more() ? static_cast<unsigned char>(buffer_[pos_]) : -1;
+}
+
+void text_scanner::look_ahead(std::size_t n) {
+  if (end_ - pos_ >= n || at_eof_) return;
+  std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+  end_ -= pos_;
   pos_ = 0;
-  if (end_ == 0) {
-    if (std::ferror(f_)) {
-      std::fclose(f_);
-      fatal_exit(1, stdout, "file read failed, %s(%s)\n", reader_, path_);
-    }
-    at_eof_ = true;
-    return -1;
+  while (end_ < n && read_more()) {
   }
-  return static_cast<unsigned char>(buffer_[pos_]);
 }
 
 void text_scanner::skip_space() {
   if (stopped_) return;
-  while (is_space(peek())) next();
+  do {
+    // The NUL after the bytes held ends the run.
+    const char* first = buffer_.data() + pos_;
+    const char* p = first;
+    while (is_space(*p)) ++p;
+    pos_ += static_cast<std::size_t>(p - first);
+    offset_ += p - first;
+  } while (pos_ == end_ && refill() >= 0);
 }
 
-bool text_scanner::match(char c) {
-  if (stopped_ || peek() != static_cast<unsigned char>(c)) return false;
-  next();
-  return true;
+// When the buffer holds the sign, the digits and the byte after them (or
+// the file has ended), the number is read in place, byte for byte as below.
+int text_scanner::scan_int_in_buffer(int* out) {
+  // The NUL after the bytes held ends the sign and the digits.
+  const char* first = buffer_.data() + pos_;
+  const char* p = first;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  bool scanned = is_digit(*p);
+  const std::int64_t limit = negative ? std::int64_t{2147483648} : std::int64_t{2147483647};
+  std::int64_t value = 0;
+  for (; is_digit(*p); ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > limit) {
+      scanned = false;
+      break;
+    }
+  }
+  if (p == buffer_.data() + end_ && !at_eof_) return -1;  // the number may run on past the buffer
+  pos_ += static_cast<std::size_t>(p - first);
+  offset_ += p - first;
+  if (scanned) *out = static_cast<int>(negative ? -value : value);
+  return scanned ? 1 : 0;
 }
 
 bool text_scanner::scan_int(int* out) {
   skip_space();
   if (stopped_) return false;
+  const int in_place = scan_int_in_buffer(out);
+  if (in_place >= 0) return in_place == 1;
   int c = peek();
   bool negative = false;
   if (c == '+' || c == '-') {
@@ -199,11 +256,11 @@ bool text_scanner::scan_int(int* out) {
 // in place, exactly as it reads the same text anywhere else.
 int text_scanner::scan_float_in_buffer(float* out) {
   std::size_t q = pos_;
-  while (q < end_ && in_number_alphabet(static_cast<unsigned char>(buffer_[q]))) ++q;
+  while (q < end_ && kNumberAlphabet.in[static_cast<unsigned char>(buffer_[q])]) ++q;
   if (q == end_ && !at_eof_) return -1;  // the number may run on past the buffer
   const char* start = buffer_.data() + pos_;
   char* end = nullptr;
-  const float v = strtof_l(start, &end, c_numeric_locale());
+  const float v = strtof_l(start, &end, c_locale());
   const std::size_t taken = static_cast<std::size_t>(end - start);
   if (taken == 0) return 0;
   *out = v;
@@ -231,14 +288,16 @@ bool text_scanner::scan_float(float* out) {
     next();
     if (lower(peek()) != 'f') return false;
     next();
-    const std::int64_t after_inf = offset_;
+    // "infinity" is taken only whole; otherwise the number is "inf" and the
+    // letters after it are the next number's first bytes ("infinf").
+    look_ahead(5);
     const char* rest = "inity";
-    int matched = 0;
-    while (matched < 5 && lower(peek()) == rest[matched]) {
-      next();
+    std::size_t matched = 0;
+    while (matched < 5 && pos_ + matched < end_ &&
+           lower(static_cast<unsigned char>(buffer_[pos_ + matched])) == rest[matched])
       ++matched;
-    }
-    if (matched > 0 && matched < 5) stop_at(after_inf);  // "inf" alone
+    if (matched == 5)
+      for (std::size_t k = 0; k < 5; ++k) next();
     *out = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     return true;
   }
@@ -411,4 +470,11 @@ bool text_scanner::scan_hex(bool negative, std::int64_t x_offset, float* out) {
   }
   *out = convert_mantissa(negative, "0x0.", m.dropped_nonzero, 'p', exponent);
   return true;
+}
+
+int scan_c_floats(std::FILE* f, float* out, int n) {
+  text_scanner in(f, 1);
+  int count = 0;
+  while (count < n && in.scan_float(&out[count])) ++count;
+  return in.read_failed() ? -1 : count;
 }
