@@ -1,8 +1,8 @@
 // The sparse matrix file and the sparse product on Haar synthesis matrices:
 //   - ReadSmatrix reads the file of the 64 x 64 x 48 grid (1.6 million
 //     entries, 38 MB of text, written once under $TMPDIR or /tmp and removed
-//     at the end) and reports the record's size and the process's peak
-//     resident size (getrusage), so run it on its own;
+//     at the end) and reports the record's size and the peak resident size
+//     of the reading alone (the peak is reset once the file is written);
 //   - SparseProduct multiplies the 16 x 16 x 8 grid's matrix by itself
 //     (2048 groups times 2048 columns).
 //
@@ -10,11 +10,11 @@
 //   taskset -c 2 ./numerics_bench --benchmark_filter=SparseProduct
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bench/bench_support.h"
@@ -22,10 +22,22 @@
 
 namespace {
 
+// Linux: the peak resident size starts again from the current one.
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The peak resident size since the last reset (VmHWM), in megabytes.
 double peak_resident_mb() {
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      double kb = 0.0;
+      status >> kb;
+      return kb / 1024.0;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return 0.0;
 }
 
 std::string scratch_path(const char* name) {
@@ -40,11 +52,13 @@ void BM_ReadSmatrix(benchmark::State& state) {
     write_smatrix(H, path.c_str(), 64, 64, 48);
     free_smatrix(H);
   }
+  reset_peak_resident();
   double record_mb = 0.0;
   for (auto _ : state) {
     int X, Y, Z;
     smatrix* S = read_smatrix(path.c_str(), &X, &Y, &Z);
-    record_mb = (12.0 * S->nnz + sizeof(smatrix)) / (1024.0 * 1024.0);
+    const double entry = sizeof(*S->row) + sizeof(*S->col) + sizeof(*S->value);
+    record_mb = (entry * S->nnz + sizeof(smatrix)) / (1024.0 * 1024.0);
     benchmark::DoNotOptimize(S->value);
     free_smatrix(S);
   }
