@@ -41,7 +41,8 @@ enum class InputLength {
 // fewer bytes is probed once at that offset: some files (/proc and the
 // like) report a size of 0 and hold more, and a file that cannot be read at
 // all is a read error, not a short file.  *size receives the reported size
-// (0 when the file is not regular).  The file is left at its start.
+// (0 when the file is not regular).  The file is left where it was, so a
+// reader may measure what remains after its header.
 inline InputLength input_length(std::FILE* f, std::int64_t needed, std::int64_t* size) {
   *size = 0;
   struct stat st;
@@ -49,7 +50,8 @@ inline InputLength input_length(std::FILE* f, std::int64_t needed, std::int64_t*
   *size = static_cast<std::int64_t>(st.st_size);
   if (*size >= needed) return InputLength::Enough;
   InputLength verdict = InputLength::Short;
-  if (fseeko(f, static_cast<off_t>(st.st_size), SEEK_SET) != 0) {
+  const off_t here = ftello(f);
+  if (here < 0 || fseeko(f, static_cast<off_t>(st.st_size), SEEK_SET) != 0) {
     verdict = InputLength::ReadError;
   } else if (std::fgetc(f) != EOF) {
     verdict = InputLength::Enough;  // the reported size was not the whole file
@@ -57,7 +59,7 @@ inline InputLength input_length(std::FILE* f, std::int64_t needed, std::int64_t*
     verdict = InputLength::ReadError;
   }
   std::clearerr(f);
-  if (fseeko(f, 0, SEEK_SET) != 0) verdict = InputLength::ReadError;
+  if (here < 0 || fseeko(f, here, SEEK_SET) != 0) verdict = InputLength::ReadError;
   return verdict;
 }
 
