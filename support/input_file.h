@@ -30,6 +30,23 @@ inline std::FILE* open_input(const char* path, const char* mode = "rb") {
   return f;
 }
 
+// An open input file, closed however its reader ends: by returning, or by
+// a fatal hook that leaves by throwing.  close() closes it before that.
+class closing_input {
+ public:
+  explicit closing_input(std::FILE* f) : f_(f) {}
+  ~closing_input() { close(); }
+  closing_input(const closing_input&) = delete;
+  closing_input& operator=(const closing_input&) = delete;
+  void close() {
+    if (f_ != nullptr) std::fclose(f_);
+    f_ = nullptr;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
 enum class InputLength {
   Enough,     // at least the bytes asked for, or not a regular file (unknown)
   Short,      // a regular file that ends before them

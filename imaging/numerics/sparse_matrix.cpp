@@ -248,21 +248,10 @@ Matrix* sparse_times_dense(smatrix* S, Matrix* M, int components, bool keep_all_
 // The file is written and read with the "C" conventions whatever the process
 // locale (a decimal point, never a comma).
 
-// The file read_smatrix reads, closed however the reading ends (a fatal
-// hook may leave by throwing).
-struct matrix_text_file {
-  std::FILE* f;
-  ~matrix_text_file() { close(); }
-  void close() {
-    if (f != nullptr) std::fclose(f);
-    f = nullptr;
-  }
-};
-
 // Ends read_smatrix with the message (printf format) once the file is
 // closed; a read error the scanner met is told instead, whatever the
 // scanner then failed to find.
-[[noreturn]] __attribute__((format(printf, 4, 5))) void refuse(const text_scanner& in, matrix_text_file& file,
+[[noreturn]] __attribute__((format(printf, 4, 5))) void refuse(const text_scanner& in, closing_input& file,
                                                                 const char* path, const char* format, ...) {
   file.close();
   if (in.read_failed()) fatal_exit(1, stdout, "file read failed: %s\n", path);
@@ -479,7 +468,7 @@ smatrix* read_smatrix(const char* path, int* X, int* Y, int* Z) {
   if (f == nullptr) fatal_exit(1, stdout, "file does not exist: %s\n", path);
   std::int64_t size = 0;
   const InputLength length = input_length(f, 1, &size);
-  matrix_text_file file{f};
+  closing_input file(f);
   text_scanner in(f);
   if (length == InputLength::ReadError) refuse(in, file, path, "file read failed: %s\n", path);
   const bool measured = size > 0;

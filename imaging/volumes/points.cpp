@@ -59,15 +59,15 @@ list_input open_list(const char* path, const char* mode, const char* open_messag
   return {f, measured, measured ? static_cast<std::int64_t>(st.st_size) : 0};
 }
 
-[[noreturn]] void count_too_large(std::FILE* f, int n, const char* reader, const char* path) {
-  std::fclose(f);
+[[noreturn]] void count_too_large(closing_input& file, int n, const char* reader, const char* path) {
+  file.close();
   fatal_exit(1, stdout, "point count %d larger than the file holds, %s(%s)\n", n, reader, path);
 }
 
 // A read error ends the reader before anything else is said of the file.
-void end_on_read_error(const text_scanner& s, std::FILE* f, const char* reader, const char* path) {
+void end_on_read_error(const text_scanner& s, closing_input& file, const char* reader, const char* path) {
   if (!s.read_failed()) return;
-  std::fclose(f);
+  file.close();
   fatal_exit(1, stdout, "file read failed, %s(%s)\n", reader, path);
 }
 
@@ -79,27 +79,28 @@ template <typename Item, typename ScanItem, typename NewList, typename Store>
 auto read_list(const char* path, const char* mode, const char* open_message, const char* reader,
                std::int64_t min_item_bytes, ScanItem scan_item, NewList new_list, Store store) {
   const list_input in = open_list(path, mode, open_message);
+  closing_input file(in.f);  // closed on every way out, a fatal hook that throws included
   text_scanner s(in.f);
   int n;
   const bool counted = s.scan_int(&n);
-  end_on_read_error(s, in.f, reader, path);
+  end_on_read_error(s, file, reader, path);
   if (!counted || n < 0) {
-    std::fclose(in.f);
+    file.close();
     fatal_exit(1, stdout, "invalid point count, %s(%s)\n", reader, path);
   }
   s.skip_space();
-  end_on_read_error(s, in.f, reader, path);
+  end_on_read_error(s, file, reader, path);
   const std::int64_t start = s.offset();
   if (in.measured) {
-    if (n > std::max<std::int64_t>(in.size - start, 0) / min_item_bytes) count_too_large(in.f, n, reader, path);
+    if (n > std::max<std::int64_t>(in.size - start, 0) / min_item_bytes) count_too_large(file, n, reader, path);
     auto* list = new_list(n);
     for (int i = 0; i < n; ++i) {
       Item q;
       if (!scan_item(s, &q)) break;
       store(list, i, q);
     }
-    end_on_read_error(s, in.f, reader, path);
-    std::fclose(in.f);
+    end_on_read_error(s, file, reader, path);
+    file.close();
     return list;
   }
   std::vector<Item> items;
@@ -108,11 +109,11 @@ auto read_list(const char* path, const char* mode, const char* open_message, con
     if (!scan_item(s, &q)) break;
     without_bad_alloc(reader, [&] { items.push_back(q); });
   }
-  end_on_read_error(s, in.f, reader, path);
+  end_on_read_error(s, file, reader, path);
   // n items take at least n * min_item_bytes: only a shorter list can be refused.
   if (items.size() < static_cast<std::size_t>(n) && n > (s.offset() - start) / min_item_bytes)
-    count_too_large(in.f, n, reader, path);
-  std::fclose(in.f);
+    count_too_large(file, n, reader, path);
+  file.close();
   auto* list = new_list(n);
   for (std::size_t i = 0; i < items.size(); ++i) store(list, static_cast<int>(i), items[i]);
   return list;
