@@ -434,3 +434,18 @@ TEST(DisagreeingInputs, TheMarkovStepNeedsNeighbours) {
 }
 
 }  // namespace
+
+// A record whose group sizes were changed by hand to a negative one would
+// move the reading before the start of a vector.
+TEST(DisagreeingInputs, ANegativeGroupSizeIsRefused) {
+  favbox* A = make_favbox(1, 1, 1, std::vector<int>{1, 1});
+  A->sizes[0] = -2;
+  A->sizes[1] = 2;
+  A->flag[0][0][0] = 1;
+  struct signal* w = new_signal(2);
+  std::string out;
+  EXPECT_EQ(refusal_status([&] { av_similarity(A, point{0, 0, 0}, A, point{0, 0, 0}, w); }, &out), 1);
+  EXPECT_EQ(out, "av_similarity: group 0 has the negative size -2\n");
+  free_signal(w);
+  free_favbox(A);
+}
