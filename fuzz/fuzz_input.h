@@ -45,12 +45,21 @@ inline std::string fuzz_input_file(const std::uint8_t* data, std::size_t size) {
   return path;
 }
 
+inline std::string fuzz_file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // A file written back from what a reader took must hold the start of the
 // input, byte for byte; anything else is a finding.
 inline void fuzz_expect_written_back(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string written = fuzz_file_bytes(path);
   if (written.size() > size || std::memcmp(written.data(), data, written.size()) != 0) std::abort();
+}
+
+// The same where the writer's output is known to the byte.
+inline void fuzz_expect_written_exactly(const std::string& path, const std::string& expected) {
+  if (fuzz_file_bytes(path) != expected) std::abort();
 }
 
 // Runs body(); a refusal through fatal_exit returns normally.

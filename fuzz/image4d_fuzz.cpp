@@ -1,7 +1,7 @@
 // The 4-D byte image reader on arbitrary files.  The first four bytes choose
 // the image's size (x, y, z, t, each 0 to 15); the rest is the file.  What
-// the reader took is written back: the file written holds the start of the
-// input (the voxels the file lacked stay 0 and are cut off before comparing).
+// the reader took is written back: the file written is the start of the
+// input followed by zeros for the voxels the file lacked, to the byte.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t read = held < size - 4 ? held : size - 4;
     std::string expected(reinterpret_cast<const char*>(data + 4), read);
     expected.resize(held, '\0');
-    fuzz_expect_written_back(back, reinterpret_cast<const std::uint8_t*>(expected.data()), expected.size());
+    fuzz_expect_written_exactly(back, expected);
   });
   free_4dimage(img);
   return 0;

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = fuzz_input_file(data, size);
   const std::string out = path + ".out";
   int shape[4] = {0, 0, 0, 0};
-  bool read = false;
+  bool taken = false;
   fuzz_run([&] {
     int* header = get_vectorboxsize(path.c_str());
     vectorbox* vb = read_new_vectorbox(path.c_str());
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_expect_written_back(out, data, size);
     shape[0] = vb->X, shape[1] = vb->Y, shape[2] = vb->Z, shape[3] = vb->D;
     free_vectorbox(vb);
-    read = true;
+    taken = true;
   });
 
   // The same bytes as a stream, into a new box and into one of its size.
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     free_vectorbox(vb);
     read_from_pipe = true;
   });
-  if (read_from_pipe != read) std::abort();
-  if (!read) return 0;
+  if (read_from_pipe != taken) std::abort();
+  if (!taken) return 0;
   input_pipe second(data, size);
   vectorbox* vb = new_vectorbox(shape[0], shape[1], shape[2], shape[3]);
   read_from_pipe = false;

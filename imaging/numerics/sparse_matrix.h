@@ -90,8 +90,8 @@ Matrix* smatrix_times_matrix(smatrix* S, Matrix* M);
 Matrix* smatrix_times_matrix_scale3(smatrix* S, Matrix* M);
 
 void write_smatrix(smatrix* S, const char* path, int X, int Y, int Z);
-// Parses the file as it is read and stops after the last entry its count
-// announces.  A regular file must be long enough for that many entries
+// Parses the file as it is read (through a buffer of at most 64 KiB) and
+// stops parsing after the last entry its count announces.  A regular file must be long enough for that many entries
 // before any is taken; a stream (a pipe) is refused when it ends short.  The
 // matrix grows with the entries read, so memory follows what the file holds.
 smatrix* read_smatrix(const char* path, int* X, int* Y, int* Z);

@@ -41,8 +41,9 @@ void* zeroed_array(std::int64_t count, std::size_t size, const char* name) {
 // Any other input (a pipe, a device) is parsed as it arrives, the items kept
 // in storage that grows with them; it ends where the data ends or at the
 // first byte that cannot continue the file, and the count is then checked
-// against the bytes up to there.  Either way nothing is read beyond the last
-// item, and parsing stops at the first item that does not scan.
+// against the bytes up to there.  Either way nothing is parsed beyond the last
+// item (the scanner's buffer may have read ahead), and parsing stops at the
+// first item that does not scan.
 
 struct list_input {
   std::FILE* f;

@@ -12,8 +12,8 @@
 //   points:       "%d\n" count, then count lines "%d,%d,%d\n"
 //   fpoints:      "%d\n" count, then count lines "%f,%f,%f\n"
 //   degreepoints: "%d\n" count, then count lines "%d,%d,%d,%f\n"
-// The readers parse as the bytes arrive and read nothing beyond the last
-// item.  They reject a count that does not scan or is negative, and a count
+// The readers parse as the bytes arrive (through a buffer of at most 64 KiB)
+// and parse nothing beyond the last item.  They reject a count that does not scan or is negative, and a count
 // larger than the rest of the file could hold (message, exit status 1): a
 // regular file is measured before anything is built, any other input (a
 // pipe, a device) ends where its data ends or at the first byte that cannot
