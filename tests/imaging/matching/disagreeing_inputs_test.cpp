@@ -338,11 +338,11 @@ TEST(DisagreeingInputs, AreRefusedWhileTheirInBoundsNeighboursKeepTheirResults) 
        "AV_similarity_FAVBox_inter: 64 vector elements read from vectors of D = 2\n",
        [] { return measure(5, 64, 2); }, [] { return measure(5, 2, 2); }},
       {"av_similarity voxel", [] { measure(0, 2, 2, {1, 2, 4}); },
-       "av_similarity: voxel (1, 2, 4) outside the first favbox of 4 x 4 x 4\n", [] { return measure(0, 2, 2); },
-       [] { return measure(0, 2, 2); }},
+       "av_similarity: voxel (1, 2, 4) outside the first favbox of 4 x 4 x 4\n",
+       [] { return measure(0, 2, 2, {1, 2, 3}); }, [] { return measure(0, 2, 2, {1, 2, 3}); }},
       {"AV_similarity_FAVBox voxel", [] { measure(4, 2, 2, {1, 2, 1}, {-1, 0, 0}); },
        "AV_similarity_FAVBox: voxel (-1, 0, 0) outside the second favbox of 4 x 4 x 4\n",
-       [] { return measure(4, 2, 2); }, [] { return measure(4, 2, 2); }},
+       [] { return measure(4, 2, 2, {1, 2, 1}, {0, 0, 0}); }, [] { return measure(4, 2, 2, {1, 2, 1}, {0, 0, 0}); }},
 
       // The maps compare B at p + o with A at v + o.
       {"get_matching_map_favbox", [] { map_of(0, 64, 2); },
