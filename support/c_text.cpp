@@ -391,29 +391,36 @@ bool text_scanner::scan_decimal(bool negative, float* out) {
     }
   }
   if (!any_digit) return false;
-  if (lower(c) == 'e') {
-    const std::int64_t e_offset = offset_;
-    next();
-    bool e_negative = false;
-    c = peek();
-    if (c == '+' || c == '-') {
-      e_negative = c == '-';
-      next();
-      c = peek();
-    }
-    if (is_digit(c)) {
-      std::int64_t e = 0;
-      while (is_digit(c = peek())) {
-        if (e < kExponentLimit) e = e * 10 + (c - '0');
-        next();
-      }
-      exponent = clamp_exponent(clamp_exponent(exponent) + (e_negative ? -e : e));
-    } else {
-      stop_at(e_offset);  // the number ends before the 'e'
-    }
-  }
+  scan_exponent('e', &exponent);
   *out = convert_mantissa(negative, "0.", m.dropped_nonzero, 'e', exponent);
   return true;
+}
+
+// The exponent part after a mantissa: the marker ('e' or 'p'), a sign and
+// decimal digits, added to *exponent.  A marker that no digit follows is not
+// part of the number, which then ends before it.
+void text_scanner::scan_exponent(char marker, std::int64_t* exponent) {
+  int c = peek();
+  if (lower(c) != marker) return;
+  const std::int64_t marker_offset = offset_;
+  next();
+  bool negative = false;
+  c = peek();
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    next();
+    c = peek();
+  }
+  if (!is_digit(c)) {
+    stop_at(marker_offset);
+    return;
+  }
+  std::int64_t e = 0;
+  while (is_digit(c = peek())) {
+    if (e < kExponentLimit) e = e * 10 + (c - '0');
+    next();
+  }
+  *exponent = clamp_exponent(clamp_exponent(*exponent) + (negative ? -e : e));
 }
 
 bool text_scanner::scan_hex(bool negative, std::int64_t x_offset, float* out) {
@@ -447,27 +454,7 @@ bool text_scanner::scan_hex(bool negative, std::int64_t x_offset, float* out) {
     *out = convert_mantissa(negative, "0x0.", false, 'p', 0);
     return true;
   }
-  if (lower(c) == 'p') {
-    const std::int64_t p_offset = offset_;
-    next();
-    bool e_negative = false;
-    c = peek();
-    if (c == '+' || c == '-') {
-      e_negative = c == '-';
-      next();
-      c = peek();
-    }
-    if (is_digit(c)) {
-      std::int64_t e = 0;
-      while (is_digit(c = peek())) {
-        if (e < kExponentLimit) e = e * 10 + (c - '0');
-        next();
-      }
-      exponent = clamp_exponent(clamp_exponent(exponent) + (e_negative ? -e : e));
-    } else {
-      stop_at(p_offset);
-    }
-  }
+  scan_exponent('p', &exponent);
   *out = convert_mantissa(negative, "0x0.", m.dropped_nonzero, 'p', exponent);
   return true;
 }

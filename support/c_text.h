@@ -99,6 +99,7 @@ class text_scanner {
   }
   bool scan_decimal(bool negative, float* out);
   bool scan_hex(bool negative, std::int64_t x_offset, float* out);
+  void scan_exponent(char marker, std::int64_t* exponent);
   bool scan_nan(bool negative, float* out);
   // Converts sign, prefix, the mantissa digits (and a sticky digit), then
   // the exponent marker and value, as strtof in the "C" locale.

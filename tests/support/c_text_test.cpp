@@ -83,7 +83,9 @@ TEST(TextScanner, IntsScanAsPercentD) {
       text_scanner s(f, buffer);
       int v = 0;
       EXPECT_EQ(s.scan_int(&v), c.scanned);
-      if (c.scanned) EXPECT_EQ(v, c.value);
+      if (c.scanned) {
+        EXPECT_EQ(v, c.value);
+      }
       EXPECT_EQ(s.offset(), c.offset);
       std::fclose(f);
     }
@@ -281,7 +283,9 @@ TEST(TextScanner, FloatsOneAfterAnotherMatchStrtofWithAnyBuffer) {
       while (got.size() < 12 && s.scan_float(&v)) got.push_back(v);
       std::fclose(f);
       ASSERT_EQ(got.size(), want.size()) << t << " buffer " << buffer;
-      if (!got.empty()) ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0) << t;
+      if (!got.empty()) {
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0) << t;
+      }
     }
   }
 }
