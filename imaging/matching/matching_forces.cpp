@@ -134,8 +134,7 @@ void require_driving_points(const char* function, const points* P, const all_npt
 }  // namespace
 
 float AV_similarity_FAVBox(const favbox* A, point a, const favbox* B, point b, const float* w) {
-  require_voxel_in("AV_similarity_FAVBox", "first favbox", A, a);
-  require_voxel_in("AV_similarity_FAVBox", "second favbox", B, b);
+  require_voxels("AV_similarity_FAVBox", A, a, B, b);
   require_length_fits("AV_similarity_FAVBox", B->D, A);
   return dissimilarity(A, a, B, b, w);
 }

@@ -16,11 +16,6 @@ void check_weight_count(const favbox* A, const struct signal* w) {
 }
 
 // The voxels a measure reads: p of A and q of B.
-void require_voxels(const char* function, const favbox* A, point p, const favbox* B, point q) {
-  require_voxel_in(function, "first favbox", A, p);
-  require_voxel_in(function, "second favbox", B, q);
-}
-
 // sum over the groups of w[l] * vector_similarity of group l, in group order.
 float level_weighted_similarity(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
   const float* a = A->av[p.z][p.y][p.x];

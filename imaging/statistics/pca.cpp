@@ -121,7 +121,6 @@ void print_triangle_indices(int n, bool lower) {
 // the fly.
 void gram_pca(Matrix* X, Matrix* P, vector* eig, vector* mean, bool with_copy) {
   const int n = X->cols;
-  require_two_samples(n);
   row_means(X, mean);
   const bool progress = kSmallMemoryProgress && !with_copy;
 
@@ -164,7 +163,6 @@ void gram_pca(Matrix* X, Matrix* P, vector* eig, vector* mean, bool with_copy) {
 void covariance_pca(Matrix* X, Matrix* P, vector* eig, vector* mean) {
   const int d = X->rows;
   const int n = X->cols;
-  require_two_samples(n);
   row_means(X, mean);
 
   Matrix* Xc = centred_copy(X, mean);
@@ -222,6 +220,7 @@ void KIVPCA1(Matrix* X, Matrix* P, vector* eig, vector* mean) {
 }
 
 void PrincipalComponentAnalysis(Matrix* X, Matrix* P, vector* eig, vector* mean) {
+  require_two_samples(X->cols);
   const int d = X->rows;
   const int n = X->cols;
   mean->data = static_cast<double*>(checked_calloc(d, sizeof(double), "PrincipalComponentAnalysis"));

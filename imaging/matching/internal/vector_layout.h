@@ -51,4 +51,10 @@ inline void require_voxel_in(const char* function, const char* what, const favbo
                f->X, f->Y, f->Z);
 }
 
+// Voxel p of the first favbox and q of the second.
+inline void require_voxels(const char* function, const favbox* A, point p, const favbox* B, point q) {
+  require_voxel_in(function, "first favbox", A, p);
+  require_voxel_in(function, "second favbox", B, q);
+}
+
 #endif
