@@ -8,12 +8,11 @@
 // used), and so is any other container when the reference holds no element.
 // A refusal prints one line on standard output and ends with status 1.
 
-// How a refusal names the two grids.  Each routine keeps the wording it
-// has always printed:
-//   Of              "<routine>: <what> of X x Y x Z is smaller than <ref> of
-//                   X x Y x Z\n" (the volumes and the fields);
-//   TheParenthesised "<routine>: the <what> (X x Y x Z) is smaller than the
-//                   <ref> (X x Y x Z)\n" (the feature routines).
+// How a refusal names the two grids:
+//   Of                "<routine>: <what> of X x Y x Z is smaller than <ref>
+//                     of X x Y x Z\n" (the volumes and the fields);
+//   TheParenthesised  "<routine>: the <what> (X x Y x Z) is smaller than the
+//                     <ref> (X x Y x Z)\n" (the feature routines).
 enum class CoverWording { Of, TheParenthesised };
 
 // Ends with the refusal when the grid rx x ry x rz holds a voxel and
