@@ -4,12 +4,6 @@
 
 #include "support/fatal.h"
 
-void require_covering(const char* function, const char* what, grid_size have, const char* whom, grid_size need) {
-  if (have.x < need.x || have.y < need.y || have.z < need.z)
-    fatal_exit(1, stdout, "%s: the %s (%d x %d x %d) is smaller than the %s (%d x %d x %d)\n", function, what, have.x,
-               have.y, have.z, whom, need.x, need.y, need.z);
-}
-
 void require_covering_interior(const char* function, const char* what, grid_size have, const char* whom,
                                grid_size v) {
   if (v.x < 3 || v.y < 3 || v.z < 3) return;

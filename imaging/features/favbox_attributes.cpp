@@ -10,6 +10,7 @@
 #include "imaging/features/internal/favbox_windows.h"
 #include "imaging/features/internal/ring_statistics.h"
 #include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -41,9 +42,12 @@ void get_wt_low_high_featuresubimages(const dbox* d, int s, dbox* low, dbox* hig
   const int t = s / 2;
   if (t > 0) {
     // The bands of the level lie in [0, 2t) of d; low and high receive t x t x t.
-    require_covering("get_wt_low_high_featuresubimages", "transformed cube", size_of(d), "level's bands", {2 * t, 2 * t, 2 * t});
-    require_covering("get_wt_low_high_featuresubimages", "low volume", size_of(low), "band", {t, t, t});
-    require_covering("get_wt_low_high_featuresubimages", "high volume", size_of(high), "band", {t, t, t});
+    require_covering_grid("get_wt_low_high_featuresubimages", "transformed cube", d->x, d->y, d->z, "level's bands",
+                          2 * t, 2 * t, 2 * t, CoverWording::TheParenthesised);
+    require_covering_grid("get_wt_low_high_featuresubimages", "low volume", low->x, low->y, low->z, "band", t, t, t,
+                          CoverWording::TheParenthesised);
+    require_covering_grid("get_wt_low_high_featuresubimages", "high volume", high->x, high->y, high->z, "band", t, t,
+                          t, CoverWording::TheParenthesised);
   }
   for (int z = 0; z < t; ++z)
     for (int y = 0; y < t; ++y)

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "imaging/numerics/internal/matrix_record.h"
+#include "imaging/fields/internal/zero_3x3.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "support/fatal.h"
 
@@ -26,12 +26,6 @@ fpoints* centred(const fpoints* p, int n, fpoint m) {
   return c;
 }
 
-Matrix* new_3x3() {
-  Matrix* m = AllocMatrixRecord();
-  new_matrix(m, 3, 3);
-  return m;
-}
-
 }  // namespace
 
 void affine_alignment(const fpoints* src, const fpoints* tgt, Matrix* A, fpoint* t) {
@@ -46,9 +40,9 @@ void affine_alignment(const fpoints* src, const fpoints* tgt, Matrix* A, fpoint*
   fpoints* s = centred(src, n, ms);
   fpoints* d = centred(tgt, n, mt);
 
-  Matrix* P = new_3x3();
-  Matrix* Q = new_3x3();
-  Matrix* R = new_3x3();
+  Matrix* P = new_zero_3x3();
+  Matrix* Q = new_zero_3x3();
+  Matrix* R = new_zero_3x3();
   for (int i = 0; i < n; ++i) {
     const float sv[3] = {s->items[i].x, s->items[i].y, s->items[i].z};
     const float dv[3] = {d->items[i].x, d->items[i].y, d->items[i].z};

@@ -4,13 +4,13 @@
 
 #include <cstdio>
 
-#include "imaging/fields/internal/grid_cover.h"
 #include "imaging/fields/internal/jacobian_kernels.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "support/checked.h"
 
 void calculate_Jakobian(const deformationfield* u, bbox* out) {
   require_jacobian_differences("calculate_Jakobian", u);
-  require_grid_cover("calculate_Jakobian", "the output volume", out, "the field", u);
+  require_covering("calculate_Jakobian", "the output volume", out, "the field", u);
   float max = 0.0f;
   forward_determinant_rows(u, [&](int j, int k, const float* J) {
     unsigned char* dst = out->data[k][j];

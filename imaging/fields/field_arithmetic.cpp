@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "imaging/fields/internal/grid_steps.h"
-#include "imaging/fields/internal/grid_cover.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -53,7 +53,7 @@ fpoint get_deformation_fpoint(const deformationfield* u, fpoint p) {
 }
 
 void add_deformationfield(const deformationfield* a, const deformationfield* b, deformationfield* out) {
-  require_grid_cover("add_deformationfield", "field out", out, "field a", a);
+  require_covering("add_deformationfield", "field out", out, "field a", a);
   // Writing into b would change the values that later voxels look up.
   deformationfield* b_copy = nullptr;
   if (out->data == b->data) {
@@ -73,8 +73,8 @@ void add_deformationfield(const deformationfield* a, const deformationfield* b, 
 }
 
 void minus_deformationfield(const deformationfield* a, const deformationfield* b, deformationfield* out) {
-  require_grid_cover("minus_deformationfield", "field b", b, "field a", a);
-  require_grid_cover("minus_deformationfield", "field out", out, "field a", a);
+  require_covering("minus_deformationfield", "field b", b, "field a", a);
+  require_covering("minus_deformationfield", "field out", out, "field a", a);
   for (int k = 0; k < a->z; ++k)
     for (int j = 0; j < a->y; ++j)
       for (int i = 0; i < a->x; ++i) {
@@ -130,7 +130,7 @@ point get_newmodelpoint(const deformationfield* u, point p) {
 }
 
 void copy_deformationfield(const deformationfield* src, deformationfield* dst) {
-  require_grid_cover("copy_deformationfield", "field dst", dst, "field src", src);
+  require_covering("copy_deformationfield", "field dst", dst, "field src", src);
   for (int k = 0; k < src->z; ++k)
     for (int j = 0; j < src->y; ++j)
       for (int i = 0; i < src->x; ++i) dst->data[k][j][i] = src->data[k][j][i];

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "imaging/fields/field_arithmetic.h"
-#include "imaging/fields/internal/grid_cover.h"
 #include "imaging/fields/internal/grid_steps.h"
 #include "imaging/volumes/internal/raw_writer.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "imaging/volumes/volume.h"
 
 #ifdef IMAGING_SHRINKPLAN_BUILD
@@ -42,9 +42,10 @@ void require_box_cover(const char* routine, const deformationfield* b, const def
     if (box.lo[c] > box.hi[c]) return;  // an empty box reads and writes nothing
   const int reach[3] = {static_cast<int>(box.hi[0] + 1), static_cast<int>(box.hi[1] + 1),
                         static_cast<int>(box.hi[2] + 1)};
-  require_grid_cover(routine, "field b", b->x, b->y, b->z, "the part of field a it uses", reach[0], reach[1], reach[2]);
-  require_grid_cover(routine, "field out", out->x, out->y, out->z, "the part of field a it uses", reach[0], reach[1],
-                     reach[2]);
+  require_covering_grid(routine, "field b", b->x, b->y, b->z, "the part of field a it uses", reach[0], reach[1],
+                        reach[2]);
+  require_covering_grid(routine, "field out", out->x, out->y, out->z, "the part of field a it uses", reach[0],
+                        reach[1], reach[2]);
 }
 
 // The subtraction with senders and receivers limited to `box`.

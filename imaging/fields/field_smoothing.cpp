@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imaging/fields/field_arithmetic.h"
-#include "imaging/fields/internal/grid_cover.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "imaging/volumes/points.h"
 #include "imaging/volumes/volume.h"
 #include "support/checked.h"
@@ -229,7 +229,7 @@ void Smooth_DeformationField_Without_BoundaryConstraints(deformationfield* u, fl
 void Smooth_DeformationField_With_Edge_Preserving(deformationfield* u, float alpha, const favbox* A, const favbox* B) {
   // A is read at every voxel of u, B at the nearest voxel of its own grid.
   const char* routine = "Smooth_DeformationField_With_Edge_Preserving";
-  require_grid_cover(routine, "favbox A", A->X, A->Y, A->Z, "the field", u->x, u->y, u->z);
+  require_covering_grid(routine, "favbox A", A->X, A->Y, A->Z, "the field", u->x, u->y, u->z);
   if (u->x > 0 && u->y > 0 && u->z > 0 && (B->X < 1 || B->Y < 1 || B->Z < 1))
     fatal_exit(1, stdout, "%s: favbox B of %d x %d x %d has no voxel for the field of %d x %d x %d\n", routine, B->X,
                B->Y, B->Z, u->x, u->y, u->z);

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/fields/internal/grid_cover.h"
 #include "imaging/fields/internal/jacobian_kernels.h"
 #include "imaging/volumes/internal/allocation.h"
 #include "imaging/volumes/internal/dbox_parts.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -430,7 +430,7 @@ void Calculate_Jakobian(const deformationfield* u, dbox* out) { Calculate_Jakobi
 void Calculate_Jakobian_with(const deformationfield* u, dbox* out, JacobianKernel kernel) {
   if (too_thin_for_differences(u)) too_thin("Calculate_Jakobian", u);
   require_kernel("Calculate_Jakobian", kernel);
-  require_grid_cover("Calculate_Jakobian", "the output volume", out, "the field", u);
+  require_covering("Calculate_Jakobian", "the output volume", out, "the field", u);
   // Extremes lane by lane, then over the lanes: the same values as one
   // running maximum and minimum (at most the sign of a zero differs, which
   // the truncated report does not show).

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "imaging/fields/internal/grid_cover.h"
 #include "imaging/fields/internal/grid_steps.h"
 #include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "imaging/volumes/point.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
@@ -184,7 +184,7 @@ bool few_labels(const dbox* img) {
 }  // namespace
 
 dbox* volume_transform_forward(const dbox* img, const deformationfield* u) {
-  require_grid_cover("volume_transform_forward", "the volume", img, "the field", u);
+  require_covering("volume_transform_forward", "the volume", img, "the field", u);
   dbox* a = new_dbox(u->x, u->y, u->z);
   dbox* b = new_dbox(u->x, u->y, u->z);
   // The output starts as img over the field's grid (all of img when they
@@ -215,7 +215,7 @@ dbox* volume_transform_forward(const dbox* img, const deformationfield* u) {
 }
 
 dbox* volume_transform_forward_marsk(const dbox* img, const deformationfield* u) {
-  require_grid_cover("volume_transform_forward_marsk", "the volume", img, "the field", u);
+  require_covering("volume_transform_forward_marsk", "the volume", img, "the field", u);
   dbox* out = new_dbox(u->x, u->y, u->z);
   bbox* mark = new_bbox(u->x, u->y, u->z);
   splat(img, u, out, mark);
@@ -232,7 +232,7 @@ dbox* volume_transform_forward_marsk(const dbox* img, const deformationfield* u)
 }
 
 dbox* volume_transform_forward_marsk_simple(const dbox* img, const deformationfield* u, int snap) {
-  require_grid_cover("volume_transform_forward_marsk_simple", "the volume", img, "the field", u);
+  require_covering("volume_transform_forward_marsk_simple", "the volume", img, "the field", u);
   dbox* out = new_dbox(u->x, u->y, u->z);
   splat(img, u, out, nullptr);
   if (snap != 0)

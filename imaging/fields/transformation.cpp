@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/fields/internal/grid_steps.h"
+#include "imaging/fields/internal/zero_3x3.h"
 #include "imaging/numerics/internal/matrix_record.h"
 #include "imaging/numerics/matrix_decomposition.h"
 #include "imaging/volumes/weights.h"
@@ -18,12 +19,6 @@
 #include "support/output_file.h"
 
 namespace {
-
-Matrix* new_3x3() {
-  Matrix* m = AllocMatrixRecord();
-  new_matrix(m, 3, 3);
-  return m;
-}
 
 void require_3x3(const Matrix* A, const char* who) {
   if (A->rows != 3 || A->cols != 3)
@@ -73,7 +68,7 @@ int matrix_dimension(float v, std::FILE* fp, const char* path) {
 
 transformation new_transformation() {
   transformation T;
-  T.A = new_3x3();
+  T.A = new_zero_3x3();
   for (int c = 0; c < 3; ++c) T.center1[c] = T.center2[c] = 0.0f;
   return T;
 }
@@ -203,7 +198,7 @@ void adjust_fsl_transform_to_myformat(transformation* T, int X, int Y, int Z) {
 void perform_global_image_transformation(const bbox* src, bbox* dst, int inverse, int interpolate,
                                          transformation T) {
   require_3x3(T.A, "perform_global_image_transformation");
-  Matrix* Ainv = new_3x3();
+  Matrix* Ainv = new_zero_3x3();
   Mat_Inverse(T.A, Ainv);
   const Matrix* M = inverse ? Ainv : T.A;
   const float* from = inverse ? T.center2 : T.center1;

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "imaging/fields/internal/grid_steps.h"
-#include "imaging/fields/internal/grid_cover.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "imaging/volumes/weights.h"
 #include "support/fatal.h"
 
@@ -64,7 +64,7 @@ dbox* volume_transform(const dbox* img, const deformationfield* u) {
 }
 
 void volume_transform_interpolation(const dbox* img, const deformationfield* u, dbox* out) {
-  require_grid_cover("volume_transform_interpolation", "the output volume", out, "the field", u);
+  require_covering("volume_transform_interpolation", "the output volume", out, "the field", u);
   if (u->x <= 0) return;  // no voxel: the output's rows are not even looked up
   for (int k = 0; k < u->z; ++k)
     for (int j = 0; j < u->y; ++j) {
@@ -75,7 +75,7 @@ void volume_transform_interpolation(const dbox* img, const deformationfield* u, 
 }
 
 void volume_transform_nointerpolation(const dbox* img, const deformationfield* u, dbox* out) {
-  require_grid_cover("volume_transform_nointerpolation", "the output volume", out, "the field", u);
+  require_covering("volume_transform_nointerpolation", "the output volume", out, "the field", u);
   for (int k = 0; k < u->z; ++k)
     for (int j = 0; j < u->y; ++j) {
       const Fvector3d* row = u->data[k][j];

@@ -5,9 +5,9 @@
 
 #include "imaging/fields/affine_fit.h"
 #include "imaging/fields/field_arithmetic.h"
+#include "imaging/fields/internal/zero_3x3.h"
 #include "imaging/matching/internal/affine_terms.h"
 #include "imaging/matching/internal/field_grid_check.h"
-#include "imaging/numerics/internal/matrix_record.h"
 #include "support/fatal.h"
 
 namespace {

@@ -1,13 +1,5 @@
 #include "imaging/matching/internal/affine_terms.h"
 
-#include "imaging/numerics/internal/matrix_record.h"
-
-Matrix* new_zero_3x3() {
-  Matrix* m = AllocMatrixRecord();
-  new_matrix(m, 3, 3);
-  return m;
-}
-
 fpoint affine_image_offset(const Matrix* A, fpoint t, double x0, double x1, double x2, fpoint p) {
   const double* r0 = A->data[0];
   const double* r1 = A->data[1];

@@ -24,8 +24,6 @@
 
 namespace {
 
-long part_size_setting = 100000000;
-
 // ---- files of the run in progress ---------------------------------------------
 
 // Every file the current run has created (reservation, difference files,
@@ -521,10 +519,6 @@ int ondisk_pca(const char* prefix_c, int M, int D, float ratio, char* name, Part
 }
 
 }  // namespace
-
-long pca_part_size() { return part_size_setting; }
-
-void set_pca_part_size(long values) { part_size_setting = values; }
 
 int KIVPCA_ondisk(const char* prefix, int M, int D, float ratio, char* name) {
   RunLines quiet;

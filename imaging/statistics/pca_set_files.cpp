@@ -7,6 +7,16 @@
 #include "support/checked.h"
 #include "support/fatal.h"
 
+namespace {
+
+long part_size_setting = 100000000;
+
+}  // namespace
+
+long pca_part_size() { return part_size_setting; }
+
+void set_pca_part_size(long values) { part_size_setting = values; }
+
 pca_split pca_split_rule(int K, int D) {
   pca_split s{0, 0, 0};
   const float quotient = static_cast<float>(K) * static_cast<float>(D) / static_cast<float>(pca_part_size());

@@ -6,6 +6,8 @@
 #include "support/checked.h"
 #include "support/fatal.h"
 
+void no_mem_exit(const char* name) { fatal_exit(1, stdout, "Error : Could not allocate memory: %s", name); }
+
 void* checked_calloc(std::int64_t count, std::int64_t size, const char* name) {
   std::int64_t bytes = 0;
   if (count < 0 || size < 0 || !checked_mul(count, size, &bytes)) no_mem_exit(name);

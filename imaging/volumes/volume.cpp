@@ -13,10 +13,6 @@
 
 // ---- allocation helpers -------------------------------------------------------
 
-void no_mem_exit(const char* name) {
-  fatal_exit(1, stdout, "Error : Could not allocate memory: %s", name);
-}
-
 namespace {
 
 template <typename R>

@@ -2,16 +2,13 @@
 #define IMAGING_MATCHING_INTERNAL_AFFINE_TERMS_H
 
 // The pieces that the affine constraint and the combined field update share
-// to pull a field toward fitted affine maps: a zero 3 x 3 matrix for a fit,
-// the offset of a position from an affine image, and weighted sums of such
-// offsets.
+// to pull a field toward fitted affine maps: the offset of a position from
+// an affine image, and weighted sums of such offsets.  The fits start from
+// new_zero_3x3 (imaging/fields/internal/zero_3x3.h).
 
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/volumes/deformationfield.h"
 #include "imaging/volumes/point.h"
-
-// A new record holding a zero 3 x 3 matrix (released with FreeMatrix).
-Matrix* new_zero_3x3();
 
 // The difference (A x + t) - p of the affine image of x = (x0, x1, x2) and
 // the position p, per component in double precision (the products summed in

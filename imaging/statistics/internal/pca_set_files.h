@@ -12,7 +12,8 @@
 // F0 = (int)((float)K * (float)D / (float)part size), in single precision;
 // P = D / F0 rows per part (at least 1); F = ceil(D / P) parts, so that every
 // row lies in a part.  F0 = 0 means the basis is too small to be split.
-// The part size is pca_part_size() (imaging/statistics/pca_ondisk.h).
+// The part size is pca_part_size() (declared in imaging/statistics/pca_ondisk.h,
+// kept beside this rule).
 struct pca_split {
   int F0;
   int P;

@@ -1,23 +1,34 @@
 #ifndef IMAGING_VOLUMES_INTERNAL_SIZE_CHECKS_H
 #define IMAGING_VOLUMES_INTERNAL_SIZE_CHECKS_H
 
-// Entry checks of the routines that take two containers and walk the first
-// one's extent in the second: a second container smaller than the first on
-// some axis would be read or written outside its array.  A larger one is
-// fine, and so is any second container when the first holds no element.
+// Entry checks of the routines that take two containers and walk the extent
+// of one (the reference) while reading or writing the other: another
+// container smaller than the reference on some axis would be read or
+// written outside its array.  A larger one is fine (only the walked part is
+// used), and so is any other container when the reference holds no element.
+// A refusal prints one line on standard output and ends with status 1.
 
-// Ends with "<routine>: <what> of X x Y x Z is smaller than <ref> of
-// X x Y x Z" and status 1 when the grid rx x ry x rz holds a voxel and
+// How a refusal names the two grids:
+//   Of                "<routine>: <what> of X x Y x Z is smaller than <ref>
+//                     of X x Y x Z\n" (the volumes and the fields);
+//   TheParenthesised  "<routine>: the <what> (X x Y x Z) is smaller than the
+//                     <ref> (X x Y x Z)\n" (the feature routines).
+enum class CoverWording { Of, TheParenthesised };
+
+// Ends with the refusal when the grid rx x ry x rz holds a voxel and
 // x x y x z is smaller on some axis.
 void require_covering_grid(const char* routine, const char* what, int x, int y, int z, const char* ref, int rx,
-                           int ry, int rz);
+                           int ry, int rz, CoverWording wording = CoverWording::Of);
 
 // The same for lengths: "<routine>: <what> holds N, <ref> M".
 void require_covering_length(const char* routine, const char* what, int n, const char* ref, int rn);
 
+// The same for two records with lower-case dimensions x, y, z (volumes,
+// fields): a must cover r.
 template <typename A, typename B>
-void require_covering(const char* routine, const char* what, const A* a, const char* ref, const B* r) {
-  require_covering_grid(routine, what, a->x, a->y, a->z, ref, r->x, r->y, r->z);
+void require_covering(const char* routine, const char* what, const A* a, const char* ref, const B* r,
+                      CoverWording wording = CoverWording::Of) {
+  require_covering_grid(routine, what, a->x, a->y, a->z, ref, r->x, r->y, r->z, wording);
 }
 
 #endif

@@ -1,7 +1,8 @@
 // Inputs whose sizes disagree: each call that would read or write outside an
 // array is refused at entry with a line naming the routine and status 1,
 // and its in-bounds neighbour (the same call with sizes that fit, larger
-// companions included) runs as before.
+// companions and a volume without voxels included) runs to its end and
+// prints nothing.
 
 #include <gtest/gtest.h>
 
@@ -194,8 +195,13 @@ std::vector<Case> cases() {
          dbox* v = ramp_dbox(4, 4, 4);
          bbox* m = ones_bbox(5, 4, 4);
          std::free(calculate_histogram_mask(v, m));
+         dbox* flat = ramp_dbox(0, 4, 4);  // no voxel: nothing is read
+         bbox* short_m = ones_bbox(0, 3, 4);
+         std::free(calculate_histogram_mask(flat, short_m));
          free_dbox(v);
+         free_dbox(flat);
          free_bbox(m);
+         free_bbox(short_m);
        }},
       {"calculate_histogram_mask128",
        [] {
@@ -222,8 +228,13 @@ std::vector<Case> cases() {
          dbox* v = ramp_dbox(4, 4, 4);
          dbox* m = ones_dbox(4, 4, 6);
          free_vector(histogram_kiv(v, m));
+         dbox* flat = ramp_dbox(4, 4, 0);  // no voxel: nothing is read
+         dbox* short_m = ones_dbox(3, 1, 0);
+         free_vector(histogram_kiv(flat, short_m));
          free_dbox(v);
+         free_dbox(flat);
          free_dbox(m);
+         free_dbox(short_m);
        }},
       {"histogram_gi",
        [] {

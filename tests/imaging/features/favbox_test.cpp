@@ -290,7 +290,7 @@ TEST(FavboxPlanes, GradientTriplesTruncateToSixteenBits) {
 
 // Volumes that do not cover what a routine reads or writes are refused
 // before it starts; each refusal stands next to an in-bounds neighbour (a
-// larger volume, or one of just the extent visited) that is taken as before.
+// larger volume, or one of just the extent visited) that is accepted.
 TEST(FavboxPlanes, VolumesThatDoNotCoverTheGridAreRefused) {
   favbox* fb = make_favbox(4, 3, 3, 3);       // interior voxels: x 1..2, y 1, z 1
   favbox* flat = make_favbox(4, 3, 2, 3);     // no interior voxel

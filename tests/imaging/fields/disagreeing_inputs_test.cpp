@@ -1,8 +1,9 @@
 // Routines that walk one grid and read or write other volumes, fields or
 // matrices over it: an input too small for the walk is refused at entry
 // (message naming the routine, status 1) instead of being read or written
-// outside its arrays, while one of the same size or larger gives what it
-// gave before (a larger one is used over the walked part only).
+// outside its arrays, while one of the same size or larger is accepted (a
+// larger one is used over the walked part only, with the bits that one of
+// the same size gives).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

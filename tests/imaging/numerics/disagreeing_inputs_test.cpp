@@ -1,6 +1,6 @@
 // Calls whose inputs disagree in a way that would take them outside an
-// array are refused once at entry, each next to an in-bounds neighbour that
-// keeps its result.
+// array are refused once at entry, each next to an in-bounds neighbour whose
+// result is checked.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,7 +1,8 @@
 // Routines that walk one container's extent in another: a second container
 // smaller on some axis is refused at entry (message naming the routine,
 // status 1) instead of being read or written outside its array, while a
-// larger one, or any one when the first holds nothing, keeps today's result.
+// larger one, or any one when the first holds nothing, is accepted and
+// used over the first one's extent only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
