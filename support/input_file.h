@@ -31,16 +31,20 @@ inline std::FILE* open_input(const char* path, const char* mode = "rb") {
 }
 
 // An open input file, closed however its reader ends: by returning, or by
-// a fatal hook that leaves by throwing.  close() closes it before that.
+// a fatal hook that leaves by throwing.  close() closes it before that and
+// returns what fclose returned (0 when it was closed already); get() is the
+// file, nullptr once closed.
 class closing_input {
  public:
   explicit closing_input(std::FILE* f) : f_(f) {}
   ~closing_input() { close(); }
   closing_input(const closing_input&) = delete;
   closing_input& operator=(const closing_input&) = delete;
-  void close() {
-    if (f_ != nullptr) std::fclose(f_);
+  std::FILE* get() const { return f_; }
+  int close() {
+    const int result = f_ != nullptr ? std::fclose(f_) : 0;
     f_ = nullptr;
+    return result;
   }
 
  private:

@@ -83,20 +83,20 @@ int write_avbox(const avbox* ab, const char* path) {
 
 avbox* read_avbox(const char* path) {
   static const char* const function = "read_avbox";
-  std::FILE* f = open_box_input(path);
+  closing_input file(open_box_input(path));
   int h[5];
-  read_box_bytes_or_exit(f, h, sizeof h, function, path);
+  read_box_bytes_or_exit(file, h, sizeof h, function, path);
   std::int64_t bytes;
   if (!avbox_file_size(h[0], h[1], h[2], h[3], h[4], &bytes)) {
-    std::fclose(f);
+    file.close();
     fatal_exit(1, stdout, "%s: invalid header X=%d Y=%d Z=%d D=%d N=%d: %s\n", function, h[0], h[1], h[2], h[3], h[4],
                path);
   }
-  require_box_length(f, bytes, function, path);
+  require_box_length(file, bytes, function, path);
   // From a stream, the whole body arrives before the record is made.
-  box_input in(f);
+  box_input in(file.get(), function);
   const box_read ahead = in.prefetch(bytes - 20);
-  if (ahead != box_read::ok) box_read_failed(f, ahead, function, path);
+  if (ahead != box_read::ok) box_read_failed(file, ahead, function, path);
 
   avbox* ab = alloc_avbox(h[0], h[1], h[2], h[3], h[4], "kiv: read_avbox");
   // A file may still be cut short while it is read: the record goes first.
@@ -104,13 +104,13 @@ avbox* read_avbox(const char* path) {
     const box_read r = in.read(dst, n);
     if (r == box_read::ok) return;
     free_avbox(ab);
-    box_read_failed(f, r, function, path);
+    box_read_failed(file, r, function, path);
   };
   read_or_release(ab->sizes, static_cast<std::size_t>(ab->N) * sizeof(int));
   each_volume_in_file_order(ab, [&](unsigned char*** volume) {
     for (int z = 0; z < ab->Z; ++z)
       for (int y = 0; y < ab->Y; ++y) read_or_release(volume[z][y], static_cast<std::size_t>(ab->X));
   });
-  std::fclose(f);
+  file.close();
   return ab;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/volumes/internal/allocation.h"
 #include "support/fatal.h"
 #include "support/input_file.h"
 #include "support/output_file.h"
@@ -21,18 +22,18 @@ box_read read_box_bytes(std::FILE* f, void* dst, std::size_t n) {
   return std::ferror(f) ? box_read::failed : box_read::short_file;
 }
 
-void box_read_failed(std::FILE* f, box_read why, const char* function, const char* path) {
-  std::fclose(f);
+void box_read_failed(closing_input& file, box_read why, const char* function, const char* path) {
+  file.close();
   if (why == box_read::failed) fatal_exit(1, stdout, "%s: file read failed: %s\n", function, path);
   fatal_exit(1, stdout, "%s: file too short: %s\n", function, path);
 }
 
-void require_box_length(std::FILE* f, std::int64_t needed, const char* function, const char* path) {
+void require_box_length(closing_input& file, std::int64_t needed, const char* function, const char* path) {
   std::int64_t size;
-  switch (input_length(f, needed, &size)) {
+  switch (input_length(file.get(), needed, &size)) {
     case InputLength::Enough: return;
-    case InputLength::Short: box_read_failed(f, box_read::short_file, function, path);
-    case InputLength::ReadError: box_read_failed(f, box_read::failed, function, path);
+    case InputLength::Short: box_read_failed(file, box_read::short_file, function, path);
+    case InputLength::ReadError: box_read_failed(file, box_read::failed, function, path);
   }
 }
 
@@ -43,9 +44,9 @@ std::int64_t box_input_length(std::FILE* f) {
   return length >= static_cast<std::int64_t>(ftello(f)) ? length : -1;
 }
 
-void read_box_bytes_or_exit(std::FILE* f, void* dst, std::size_t n, const char* function, const char* path) {
-  const box_read r = read_box_bytes(f, dst, n);
-  if (r != box_read::ok) box_read_failed(f, r, function, path);
+void read_box_bytes_or_exit(closing_input& file, void* dst, std::size_t n, const char* function, const char* path) {
+  const box_read r = read_box_bytes(file.get(), dst, n);
+  if (r != box_read::ok) box_read_failed(file, r, function, path);
 }
 
 box_read box_input::prefetch(std::int64_t n) {
@@ -61,10 +62,11 @@ box_read box_input::prefetch(std::int64_t n) {
   constexpr std::int64_t kChunk = 1 << 20;
   for (std::int64_t left = more; left > 0;) {
     const std::size_t want = static_cast<std::size_t>(std::min(left, kChunk));
-    std::vector<unsigned char> chunk(want);
+    std::vector<unsigned char> chunk;
+    without_bad_alloc(reader_, [&] { chunk.resize(want); });
     const std::size_t got = std::fread(chunk.data(), 1, want, f_);
     if (got != want) return std::ferror(f_) ? box_read::failed : box_read::short_file;
-    chunks_.push_back(std::move(chunk));
+    without_bad_alloc(reader_, [&] { chunks_.push_back(std::move(chunk)); });
     held_ += static_cast<std::int64_t>(want);
     left -= static_cast<std::int64_t>(want);
   }

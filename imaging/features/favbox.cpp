@@ -143,41 +143,42 @@ bool whole_file_bytes(std::int64_t fixed, int D, std::int64_t flagged, std::int6
          !__builtin_add_overflow(fixed, vectors, out);
 }
 
-[[noreturn]] void invalid_header(std::FILE* f, const favbox_header& h, const char* function, const char* path) {
-  if (f != nullptr) std::fclose(f);
+[[noreturn]] void invalid_header(closing_input& file, const favbox_header& h, const char* function,
+                                 const char* path) {
+  file.close();
   std::free(h.sizes);
   fatal_exit(1, stdout, "%s: invalid header X=%d Y=%d Z=%d D=%d N=%d: %s\n", function, h.X, h.Y, h.Z, h.D, h.N,
              path);
 }
 
-// Reads and checks the header of the favbox file open in `in`, printing the
-// reader's lines; the file's length is checked against the planes it must
-// hold.  From a stream, everything the header and the flags announce is
-// taken in before the caller allocates for it.
-void read_favbox_header(box_input& in, const char* path, const char* function, favbox_header* h) {
-  std::FILE* f = in.file();
+// Reads and checks the header of the favbox file open in `in` (held in
+// `file`), printing the reader's lines; the file's length is checked against
+// the planes it must hold.  From a stream, everything the header and the
+// flags announce is taken in before the caller allocates for it.
+void read_favbox_header(box_input& in, closing_input& file, const char* path, const char* function,
+                        favbox_header* h) {
   int dims[4];
-  read_box_bytes_or_exit(f, dims, sizeof dims, function, path);
+  read_box_bytes_or_exit(file, dims, sizeof dims, function, path);
   *h = {dims[0], dims[1], dims[2], dims[3], 0, nullptr, 0};
   std::printf("reading favbox %s: %d %d %d %d\n", path, h->X, h->Y, h->Z, h->D);
-  if (!header_shape_valid(h->X, h->Y, h->Z, h->D)) invalid_header(f, *h, function, path);
+  if (!header_shape_valid(h->X, h->Y, h->Z, h->D)) invalid_header(file, *h, function, path);
 
-  read_box_bytes_or_exit(f, &h->N, sizeof h->N, function, path);
+  read_box_bytes_or_exit(file, &h->N, sizeof h->N, function, path);
   std::printf("N = %d\n", h->N);
-  if (h->N < 0 || !fixed_file_bytes(h->X, h->Y, h->Z, h->N, &h->fixed_bytes)) invalid_header(f, *h, function, path);
-  require_box_length(f, h->fixed_bytes, function, path);
+  if (h->N < 0 || !fixed_file_bytes(h->X, h->Y, h->Z, h->N, &h->fixed_bytes)) invalid_header(file, *h, function, path);
+  require_box_length(file, h->fixed_bytes, function, path);
   box_read r = in.prefetch(h->fixed_bytes - 20);
-  if (r != box_read::ok) box_read_failed(f, r, function, path);
+  if (r != box_read::ok) box_read_failed(file, r, function, path);
 
   h->sizes = static_cast<int*>(checked_calloc(h->N, sizeof(int), function));
   r = in.read(h->sizes, static_cast<std::size_t>(h->N) * sizeof(int));
   if (r != box_read::ok) {
     std::free(h->sizes);
-    box_read_failed(f, r, function, path);
+    box_read_failed(file, r, function, path);
   }
   for (int g = 0; g < h->N; ++g) std::printf("%3d ", h->sizes[g]);
   std::printf("\n");
-  if (!favbox_sizes_valid(h->sizes, h->N, h->D)) invalid_header(f, *h, function, path);
+  if (!favbox_sizes_valid(h->sizes, h->N, h->D)) invalid_header(file, *h, function, path);
 
   // The planes of a stream are in memory now: its flags tell how many
   // vectors follow them.
@@ -188,7 +189,7 @@ void read_favbox_header(box_input& in, const char* path, const char* function, f
     r = whole_file_bytes(15 * V, h->D, flagged, &whole) ? in.prefetch(whole) : box_read::short_file;
     if (r != box_read::ok) {
       std::free(h->sizes);
-      box_read_failed(f, r, function, path);
+      box_read_failed(file, r, function, path);
     }
   }
 }
@@ -197,6 +198,7 @@ void read_favbox_header(box_input& in, const char* path, const char* function, f
 // closes the file) before the process ends.
 struct favbox_reading {
   box_input& in;
+  closing_input& file;
   favbox* fb;
   bool small;
   const char* function;
@@ -207,7 +209,7 @@ struct favbox_reading {
       free_smallfavbox(fb);
     else
       free_favbox(fb);
-    box_read_failed(in.file(), why, function, path);
+    box_read_failed(file, why, function, path);
   }
 
   void bytes(void* dst, std::size_t n) {
@@ -490,29 +492,29 @@ int write_favbox(const favbox* fb, const char* path) {
 
 favbox* read_favbox(const char* path) {
   static const char* const function = "read_favbox";
-  std::FILE* f = open_box_input(path);
-  box_input in(f);
+  closing_input file(open_box_input(path));
+  box_input in(file.get(), function);
   favbox_header h;
-  read_favbox_header(in, path, function, &h);
+  read_favbox_header(in, file, path, function, &h);
   favbox* fb = new_favbox(h.X, h.Y, h.Z, h.D);
   fb->N = h.N;
   fb->sizes = h.sizes;
-  favbox_reading reading{in, fb, false, function, path};
+  favbox_reading reading{in, file, fb, false, function, path};
   reading.planes(h.fixed_bytes);
   const std::size_t vector_bytes = static_cast<std::size_t>(fb->D) * sizeof(float);
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
     if (fb->flag[z][y][x] != 0) reading.bytes(fb->av[z][y][x], vector_bytes);
   });
-  std::fclose(f);
+  file.close();
   return fb;
 }
 
 favbox* read_smallfavbox(const char* path) {
   static const char* const function = "read_smallfavbox";
-  std::FILE* f = open_box_input(path);
-  box_input in(f);
+  closing_input file(open_box_input(path));
+  box_input in(file.get(), function);
   favbox_header h;
-  read_favbox_header(in, path, function, &h);
+  read_favbox_header(in, file, path, function, &h);
   auto* sfb = static_cast<favbox*>(checked_calloc(1, sizeof(favbox), "read_smallfavbox"));
   sfb->X = h.X;
   sfb->Y = h.Y;
@@ -535,7 +537,7 @@ favbox* read_smallfavbox(const char* path) {
     for (int y = 0; y < h.Y; ++y) sfb->av[z][y] = static_cast<float**>(checked_calloc(h.X, sizeof(float*), kTableName));
   }
 
-  favbox_reading reading{in, sfb, true, function, path};
+  favbox_reading reading{in, file, sfb, true, function, path};
   reading.planes(h.fixed_bytes);
   const std::size_t vector_bytes = static_cast<std::size_t>(sfb->D) * sizeof(float);
   each_voxel(sfb->X, sfb->Y, sfb->Z, [&](int x, int y, int z) {
@@ -544,7 +546,7 @@ favbox* read_smallfavbox(const char* path) {
     sfb->av[z][y][x] = v;
     reading.bytes(v, vector_bytes);
   });
-  std::fclose(f);
+  file.close();
   return sfb;
 }
 

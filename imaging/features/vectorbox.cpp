@@ -35,41 +35,43 @@ bool vectorbox_file_size(const box_shape& s, std::int64_t* voxel_bytes, std::int
          !__builtin_add_overflow(body, 16, file_bytes);
 }
 
-[[noreturn]] void invalid_shape(std::FILE* f, const box_shape& s, const char* function, const char* path) {
-  if (f != nullptr) std::fclose(f);
+// `file`, when given, is closed first.
+[[noreturn]] void invalid_shape(closing_input* file, const box_shape& s, const char* function, const char* path) {
+  if (file != nullptr) file->close();
   fatal_exit(1, stdout, "%s: invalid size X=%d Y=%d Z=%d D=%d: %s\n", function, s.X, s.Y, s.Z, s.D, path);
 }
 
-box_shape read_shape(std::FILE* f, const char* function, const char* path) {
+box_shape read_shape(closing_input& file, const char* function, const char* path) {
   int h[4];
-  read_box_bytes_or_exit(f, h, sizeof h, function, path);
+  read_box_bytes_or_exit(file, h, sizeof h, function, path);
   return {h[0], h[1], h[2], h[3]};
 }
 
-// Opens a vectorbox file and reads its header; with `expected`, a header
-// that differs from it ends the process as read_vectorbox documents.  The
-// header is checked, and the file's length against it, before the caller
-// allocates anything.  *body_bytes receives the length of the voxel records.
-std::FILE* open_vectorbox_file(const char* path, const char* function, box_shape* shape,
-                               const box_shape* expected, std::int64_t* body_bytes = nullptr) {
-  std::FILE* f = open_box_input(path);
-  *shape = read_shape(f, function, path);
-  if (expected != nullptr && (shape->X != expected->X || shape->Y != expected->Y || shape->Z != expected->Z ||
-                              shape->D != expected->D)) {
-    std::fclose(f);
+// Reads the header of the vectorbox file just opened in `file`; with
+// `expected`, a header that differs from it ends the process as
+// read_vectorbox documents.  The header is checked, and the file's length
+// against it, before the caller allocates anything.  *body_bytes receives
+// the length of the voxel records.
+box_shape read_vectorbox_header(closing_input& file, const char* path, const char* function,
+                                const box_shape* expected, std::int64_t* body_bytes = nullptr) {
+  const box_shape shape = read_shape(file, function, path);
+  if (expected != nullptr &&
+      (shape.X != expected->X || shape.Y != expected->Y || shape.Z != expected->Z || shape.D != expected->D)) {
+    file.close();
     fatal_exit(1, stdout, "size different in read_vectorbox()\n");
   }
   std::int64_t voxel_bytes, file_bytes;
-  if (!vectorbox_file_size(*shape, &voxel_bytes, &file_bytes)) invalid_shape(f, *shape, function, path);
-  require_box_length(f, file_bytes, function, path);
+  if (!vectorbox_file_size(shape, &voxel_bytes, &file_bytes)) invalid_shape(&file, shape, function, path);
+  require_box_length(file, file_bytes, function, path);
   if (body_bytes != nullptr) *body_bytes = file_bytes - 16;
-  return f;
+  return shape;
 }
 
-// The voxel records, one row of X records at a time.  A stream of unknown
-// length may still end early; `owned` says that vb is the reader's own and
-// is released before the process ends.
-void read_vectorbox_body(vectorbox* vb, box_input& in, bool owned, const char* function, const char* path) {
+// The voxel records, one row of X records at a time, from `in` (its file
+// held in `file`).  A stream of unknown length may still end early; `owned`
+// says that vb is the reader's own and is released before the process ends.
+void read_vectorbox_body(vectorbox* vb, box_input& in, closing_input& file, bool owned, const char* function,
+                         const char* path) {
   const std::size_t record = 2 + 4 * static_cast<std::size_t>(vb->D);
   std::vector<unsigned char> row(record * static_cast<std::size_t>(vb->X));
   for (int z = 0; z < vb->Z; ++z)
@@ -77,7 +79,7 @@ void read_vectorbox_body(vectorbox* vb, box_input& in, bool owned, const char* f
       const box_read r = in.read(row.data(), row.size());
       if (r != box_read::ok) {
         if (owned) free_vectorbox(vb);
-        box_read_failed(in.file(), r, function, path);
+        box_read_failed(file, r, function, path);
       }
       const unsigned char* p = row.data();
       for (int x = 0; x < vb->X; ++x, p += record) {
@@ -218,9 +220,9 @@ int write_vectorbox(const vectorbox* vb, const char* path) {
 }
 
 int* get_vectorboxsize(const char* path) {
-  box_shape shape;
-  std::FILE* f = open_vectorbox_file(path, "get_vectorboxsize", &shape, nullptr);
-  std::fclose(f);
+  closing_input file(open_box_input(path));
+  const box_shape shape = read_vectorbox_header(file, path, "get_vectorboxsize", nullptr);
+  file.close();
   int* size = static_cast<int*>(checked_calloc(4, sizeof(int), "get_vectorboxsize"));
   size[0] = shape.X;
   size[1] = shape.Y;
@@ -232,24 +234,24 @@ int* get_vectorboxsize(const char* path) {
 int read_vectorbox(vectorbox* vb, const char* path) {
   static const char* const function = "read_vectorbox";
   const box_shape expected{vb->X, vb->Y, vb->Z, vb->D};
-  box_shape shape;
-  std::FILE* f = open_vectorbox_file(path, function, &shape, &expected);
+  closing_input file(open_box_input(path));
+  read_vectorbox_header(file, path, function, &expected);
   // The caller's box holds the records already: read them as they come.
-  box_input in(f);
-  read_vectorbox_body(vb, in, false, function, path);
-  return std::fclose(f);
+  box_input in(file.get(), function);
+  read_vectorbox_body(vb, in, file, false, function, path);
+  return file.close();
 }
 
 vectorbox* read_new_vectorbox(const char* path) {
   static const char* const function = "read_new_vectorbox";
-  box_shape shape;
   std::int64_t body_bytes;
-  std::FILE* f = open_vectorbox_file(path, function, &shape, nullptr, &body_bytes);
-  box_input in(f);
+  closing_input file(open_box_input(path));
+  const box_shape shape = read_vectorbox_header(file, path, function, nullptr, &body_bytes);
+  box_input in(file.get(), function);
   const box_read r = in.prefetch(body_bytes);
-  if (r != box_read::ok) box_read_failed(f, r, function, path);
+  if (r != box_read::ok) box_read_failed(file, r, function, path);
   vectorbox* vb = new_vectorbox(shape.X, shape.Y, shape.Z, shape.D);
-  read_vectorbox_body(vb, in, true, function, path);
-  std::fclose(f);
+  read_vectorbox_body(vb, in, file, true, function, path);
+  file.close();
   return vb;
 }

@@ -26,11 +26,11 @@ void require_3x3(const Matrix* A, const char* who) {
 }
 
 // Reads up to `size` bytes and returns how many the file held; a read error
-// ends the process naming the file.
-std::size_t read_up_to(std::FILE* fp, void* buffer, std::size_t size, const char* who, const char* path) {
-  std::size_t got = std::fread(buffer, 1, size, fp);
-  if (got < size && std::ferror(fp)) {
-    std::fclose(fp);
+// closes the file and ends the process naming it.
+std::size_t read_up_to(closing_input& file, void* buffer, std::size_t size, const char* who, const char* path) {
+  std::size_t got = std::fread(buffer, 1, size, file.get());
+  if (got < size && std::ferror(file.get())) {
+    file.close();
     fatal_exit(1, stdout, "read error, in %s, filename = %s\n", who, path);
   }
   return got;
@@ -53,12 +53,12 @@ void close_or_fail(std::FILE* fp, const char* who, const char* path) {
 bool matrix_file_dimension(long long d) { return d >= 1 && d <= kMatrixFileMaxDimension; }
 bool matrix_file_elements(long long rows, long long cols) { return rows * cols <= kMatrixFileMaxElements; }
 
-// A dimension of the matrix file open in fp: truncated toward zero, within
-// the limits; a refusal closes the file first.
-int matrix_dimension(float v, std::FILE* fp, const char* path) {
+// A dimension of the matrix file open in `file`: truncated toward zero,
+// within the limits; a refusal closes the file first.
+int matrix_dimension(float v, closing_input& file, const char* path) {
   int d;
   if (!std::isfinite(v) || !checked_trunc_int(v, &d) || !matrix_file_dimension(d)) {
-    std::fclose(fp);
+    file.close();
     fatal_exit(1, stdout, "read_matrix: invalid dimension %g in %s\n", static_cast<double>(v), path);
   }
   return d;
@@ -95,26 +95,27 @@ int write_matrix(const Matrix* m, const char* path) {
 Matrix* read_matrix(const char* path) {
   std::FILE* fp = open_input(path);
   if (fp == nullptr) fatal_exit(1, stdout, "file open failed\n");
+  closing_input file(fp);  // closed on every way out, a fatal hook that throws included
   float dims[2] = {0.0f, 0.0f};
-  std::size_t got = read_up_to(fp, dims, sizeof dims, "read_matrix", path);
+  std::size_t got = read_up_to(file, dims, sizeof dims, "read_matrix", path);
   if (got < sizeof(float)) dims[0] = 0.0f;  // a partial value is not read
   if (got < sizeof dims) dims[1] = 0.0f;
-  const int rows = matrix_dimension(dims[0], fp, path);
-  const int cols = matrix_dimension(dims[1], fp, path);
+  const int rows = matrix_dimension(dims[0], file, path);
+  const int cols = matrix_dimension(dims[1], file, path);
   if (!matrix_file_elements(rows, cols)) {
-    std::fclose(fp);
+    file.close();
     fatal_exit(1, stdout, "read_matrix: %d x %d elements are too many in %s\n", rows, cols, path);
   }
   Matrix* m = AllocMatrixRecord();
   new_matrix(m, rows, cols);
   std::vector<float> row(cols);
   for (int r = 0; r < rows; ++r) {
-    got = read_up_to(fp, row.data(), row.size() * sizeof(float), "read_matrix", path);
+    got = read_up_to(file, row.data(), row.size() * sizeof(float), "read_matrix", path);
     const std::size_t whole = got / sizeof(float);
     for (std::size_t c = 0; c < whole; ++c) m->data[r][c] = row[c];
     if (whole < row.size()) break;  // the file has ended
   }
-  std::fclose(fp);
+  file.close();
   return m;
 }
 
@@ -140,9 +141,10 @@ int write_transformation(const char* path, transformation T) {
 transformation read_transformation(const char* path) {
   std::FILE* fp = open_input(path);
   if (fp == nullptr) fatal_exit(1, stdout, "file open failed, in read_transformation, filename = %s\n", path);
+  closing_input file(fp);
   unsigned char bytes[96];
-  const std::size_t got = read_up_to(fp, bytes, sizeof bytes, "read_transformation", path);
-  std::fclose(fp);
+  const std::size_t got = read_up_to(file, bytes, sizeof bytes, "read_transformation", path);
+  file.close();
   transformation T = new_transformation();
   // Only the values the file holds in full are taken.
   for (int e = 0; e < 9; ++e)
@@ -157,14 +159,15 @@ transformation read_transformation(const char* path) {
 transformation read_transformation_fsl(const char* path) {
   std::FILE* fp = open_input(path);
   if (fp == nullptr) fatal_exit(1, stdout, "file open failed\n");
+  closing_input file(fp);  // the scanner allocates its buffer while the file is open
   // A, center2 row by row; the fourth row is not read.
   float values[12];
   const int count = scan_c_floats(fp, values, 12);
   if (count < 0) {
-    std::fclose(fp);
+    file.close();
     fatal_exit(1, stdout, "read error, in read_transformation_fsl, filename = %s\n", path);
   }
-  std::fclose(fp);
+  file.close();
   transformation T = new_transformation();
   for (int e = 0; e < count; ++e) {
     const int r = e / 4, c = e % 4;

@@ -6,14 +6,17 @@
 // a refusal with a message and status 1 for the headed formats, a normal
 // return (values kept or zero) or a refusal with a message for the others.
 // In every case the reader leaves no descriptor open and does not crash.
+// So does a reader whose memory runs out while its file is open.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,8 @@
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
 #include "tests/support/favbox_builder.h"
+#include "tests/support/memory_limit.h"
+#include "tests/support/refused_calls.h"
 
 namespace {
 
@@ -348,6 +353,127 @@ const std::vector<ReaderCase>& reader_cases() {
                  [](const char* set, vector* b, vector* X) { UsePCA_ondisk_calculatebX_splitfile(set, b, X); }),
   };
   return cases;
+}
+
+// ---- readers that run out of memory ---------------------------------------------
+
+const ReaderCase& reader_case(const std::string& name) {
+  for (const ReaderCase& c : reader_cases())
+    if (name == c.name) return c;
+  throw std::invalid_argument(name);
+}
+
+// Run by ReaderMemory.AllocationFailureUnderAThrowingHookLeavesNoFileOpen
+// with "<reader> <path>": the reader of reader_cases() reads the path under
+// a throwing fatal hook, in an address space that may grow by 32 MiB only,
+// and the child prints how it ended, what it left open and what it said.
+TEST(ReaderMemoryChild, ReadUnderThrowingHook) {
+  const char* argument = child_test_argument();
+  if (argument == nullptr)
+    GTEST_SKIP() << "runs as a child of ReaderMemory.AllocationFailureUnderAThrowingHookLeavesNoFileOpen";
+  const char* space = std::strchr(argument, ' ');
+  const ReaderCase& c = reader_case(std::string(argument, space));
+  const std::string path = space + 1;
+  limit_address_space_growth(32 << 20);
+  const int before = open_descriptors();
+  std::string out;
+  const int status = refusal_status([&] { c.read(path); }, &out);
+  std::printf("status %d, descriptors left %d, said: [%s]\n", status, open_descriptors() - before, out.c_str());
+}
+
+// A reader that runs out of memory part way, its fatal hook leaving by
+// throwing, closes its file, from a regular file (its length covers what the
+// header announces: a hole) and from a pipe (its read-ahead grows as the
+// data arrives, and its message names the reader); beside each, a good file
+// through the same path reads fine.
+TEST(ReaderMemory, AllocationFailureUnderAThrowingHookLeavesNoFileOpen) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const std::string dir = make_temp_dir();
+  const std::string flagged_planes = std::string(8, '\0') + '\1' + std::string(6, '\0');
+  const std::string endless(64 << 20, '\0');  // more than the child may hold
+  const std::string oom = "Error : Could not allocate memory: ";
+  const std::string matrix_oom =
+      "Numerical Recipes run-time error...\nallocation failure in new_matrix()\n...now exiting to system...\n";
+  struct Case {
+    const char* reader;
+    bool pipe;
+    std::string bytes;     // empty: the reader's good file
+    long long length;      // a regular file is extended to this length (0: as written)
+    std::string console;   // what the reader prints, before the message; %s stands for the path
+    std::string message;   // on standard output
+    std::string error;     // on standard error
+  };
+  const std::string favbox_console = "reading favbox %s: 1 1 1 268435456\nN = 0\n\n";
+  const std::string good_favbox = "reading favbox %s: 2 2 2 3\nN = 2\n  2   1 \n";
+  const std::vector<Case> cases = {
+      // the record's 2^28 floats
+      {"read_favbox", false, header_bytes({1, 1, 1, 1 << 28, 0}) + flagged_planes, 35 + (4LL << 28), favbox_console,
+       oom + "Falloc3d", ""},
+      {"read_favbox", true, header_bytes({1 << 10, 1 << 10, 1 << 10, 2, 0}) + endless, 0,
+       "reading favbox %s: 1024 1024 1024 2\nN = 0\n", oom + "read_favbox", ""},
+      {"read_favbox", false, "", 0, good_favbox, "", ""},
+      {"read_favbox", true, "", 0, good_favbox, "", ""},
+      // the flagged voxel's 2^28 floats, once the planes are read
+      {"read_smallfavbox", false, header_bytes({1, 1, 1, 1 << 28, 0}) + flagged_planes, 35 + (4LL << 28),
+       favbox_console, oom + "kiv: new_favbox()", ""},
+      {"read_smallfavbox", true, header_bytes({1 << 10, 1 << 10, 1 << 10, 2, 0}) + endless, 0,
+       "reading favbox %s: 1024 1024 1024 2\nN = 0\n", oom + "read_smallfavbox", ""},
+      {"read_smallfavbox", false, "", 0, good_favbox, "", ""},
+      {"read_smallfavbox", true, "", 0, good_favbox, "", ""},
+      // a table of 2^27 attribute volumes
+      {"read_avbox", false, header_bytes({1, 1, 1, 1 << 27, 0}), 26 + (1LL << 27), "", oom + "kiv: read_avbox", ""},
+      {"read_avbox", true, header_bytes({1 << 10, 1 << 10, 1 << 10, 1, 0}) + endless, 0, "", oom + "read_avbox", ""},
+      {"read_avbox", false, "", 0, "", "", ""},
+      {"read_avbox", true, "", 0, "", "", ""},
+      // a vector of 2^28 floats
+      {"read_new_vectorbox", false, header_bytes({1, 1, 1, 1 << 28}), 18 + (4LL << 28), "", oom + "Falloc3d", ""},
+      {"read_new_vectorbox", true, header_bytes({1 << 12, 1 << 12, 1 << 6, 1}) + endless, 0, "",
+       oom + "read_new_vectorbox", ""},
+      {"read_new_vectorbox", false, "", 0, "", "", ""},
+      {"read_new_vectorbox", true, "", 0, "", "", ""},
+      // a row of 2^24 doubles; a short file is not refused
+      {"read_matrix", false, floats_to_bytes({1.0f, 16777216.0f}), 0, "", "", matrix_oom},
+      {"read_matrix", true, floats_to_bytes({1.0f, 16777216.0f}), 0, "", "", matrix_oom},
+      {"read_matrix", false, "", 0, "", "", ""},
+      {"read_matrix", true, "", 0, "", "", ""},
+  };
+  const std::string child = "ReaderMemoryChild.ReadUnderThrowingHook";
+  for (const Case& c : cases) {
+    const bool good = c.bytes.empty();
+    SCOPED_TRACE(std::string(c.reader) + (c.pipe ? " pipe" : " file") + (good ? " good" : ""));
+    std::string path = dir + "/input";
+    if (good) {
+      path = reader_case(c.reader).make(dir);
+    } else {
+      write_file(path, c.bytes);
+      if (c.length > 0) {
+        ASSERT_EQ(truncate(path.c_str(), c.length), 0);
+      }
+    }
+    ProcessResult r;
+    if (c.pipe) {
+      const std::string bytes = read_file(path), fifo = dir + "/pipe";
+      {
+        FifoWriter writer(fifo, bytes);
+        r = run_child_test_with_memory_limit(child, std::string(c.reader) + " " + fifo, 256LL << 20);
+      }
+      std::remove(fifo.c_str());
+      path = fifo;
+    } else {
+      r = run_child_test_with_memory_limit(child, std::string(c.reader) + " " + path, 256LL << 20);
+    }
+    std::string console = c.console;
+    if (const auto at = console.find("%s"); at != std::string::npos) console.replace(at, 2, path);
+    const bool refused = !c.message.empty() || !c.error.empty();
+    const std::string summary = "status " + std::string(refused ? "1" : "0") + ", descriptors left 0, said: [" +
+                                console + c.message + "]\n";
+    EXPECT_TRUE(child_test_passed(r, child)) << r.status << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(summary), std::string::npos) << summary << "\n" << r.out;
+    if (!c.error.empty()) {
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The most read calls any reader above makes on its small file.

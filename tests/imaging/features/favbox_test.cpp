@@ -666,7 +666,7 @@ TEST(BoxInput, StreamReadAheadAcrossChunks) {
   const std::string path = dir + "/pipe";
   FifoWriter fifo(path, bytes);
   std::FILE* f = open_box_input(path.c_str());
-  box_input in(f);
+  box_input in(f, "read_favbox");
   ASSERT_EQ(in.prefetch(static_cast<std::int64_t>(bytes.size()) - 5), box_read::ok);
   EXPECT_TRUE(in.held());
   std::string got(10, '\0');
@@ -687,7 +687,7 @@ TEST(BoxInput, StreamReadAheadAcrossChunks) {
   const std::string file = dir + "/file";
   write_file(file, bytes);
   f = open_box_input(file.c_str());
-  box_input direct(f);
+  box_input direct(f, "read_favbox");
   EXPECT_EQ(direct.prefetch(static_cast<std::int64_t>(bytes.size())), box_read::ok);
   EXPECT_FALSE(direct.held());
   EXPECT_EQ(direct.prefetch(static_cast<std::int64_t>(bytes.size()) + 1), box_read::short_file);
