@@ -90,10 +90,11 @@ TEST(DistanceOnlyProgramDeathTest, TheCallersOwnNewHandlerReplacesTheToolkits) {
 // with an abort.
 TEST(DistanceOnlyProgramDeathTest, TheCallersUncaughtExceptionEndsWithStatusOne) {
   ASSERT_EQ(five(), 5.0f);
+  void (*thrower)() = [] { throw std::runtime_error("broken"); };
   EXPECT_EXIT(
       {
         REDIRECT_STDOUT_TO_STDERR();
-        []() noexcept { throw std::runtime_error("broken"); }();
+        [&]() noexcept { thrower(); }();
       },
       testing::ExitedWithCode(1), "^Error : unexpected failure: broken\n$");
 }
