@@ -3,15 +3,10 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "support/out_of_memory.h"
 #include "support/output_file.h"
 
 namespace {
 FatalHook fatal_hook = nullptr;
-
-// Every program that can end through fatal_exit links this file, so its
-// out-of-memory and terminate handlers are in place before main runs.
-[[maybe_unused]] const bool handlers_installed = (install_out_of_memory_handlers(), true);
 }
 
 void set_fatal_hook(FatalHook hook) { fatal_hook = hook; }

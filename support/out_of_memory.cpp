@@ -59,6 +59,9 @@ void out_of_memory_exit(const char* name) {
 }
 
 void install_out_of_memory_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   std::set_new_handler(on_failed_new);
   std::set_terminate(on_terminate);
 }

@@ -4,8 +4,10 @@
 // What happens when memory runs out, for every program of the toolkit and
 // every library routine, including code that only uses standard containers.
 //
-// Linking the toolkit's fatal exit installs, before main runs, a process-wide
-// new-handler and terminate handler:
+// Every object file of the toolkit's libraries installs, during start-up, a
+// process-wide new-handler and terminate handler (each carries the object of
+// support/out_of_memory_installer.h), so a program that links any routine of
+// the toolkit has them:
 //
 //  - an `operator new` that cannot allocate (so any std::vector, std::string
 //    or other container that cannot grow) ends the process with
@@ -16,9 +18,20 @@
 //    from a container asked for more than it can ever hold), and otherwise
 //    with "Error : unexpected failure: <what>\n", status 1.
 //
-// Both are process-wide: a program that links the library gets them for its
-// own allocations too.  The name printed is the innermost OutOfMemoryName in
-// force, or "operator new" when there is none.
+// The name printed is the innermost OutOfMemoryName in force, or
+// "operator new" when there is none.
+//
+// Both are process-wide, so they hold for the calling program's own code:
+// `new (std::nothrow)` no longer returns null, and the standard algorithms
+// that make do with less memory when their buffer cannot be had
+// (std::stable_sort, std::stable_partition, std::inplace_merge) end with the
+// message instead; the caller's own uncaught exception ends with a message
+// and status 1, not with an abort.  A caller that sets its own new-handler
+// (std::set_new_handler, once main has started) replaces this one for the
+// library's standard containers too, which then lose the message: with no
+// handler they throw std::bad_alloc, which reaches the caller unless the
+// routine names its allocation.  The library's checked C allocations (the
+// array allocators and the like) end with the message whatever the handler.
 
 #include <cstdio>
 
@@ -43,7 +56,9 @@ void set_out_of_memory_stream(std::FILE* stream);
 // force) does: the message on the chosen stream, status 1.
 [[noreturn]] void out_of_memory_exit(const char* name);
 
-// Installs both handlers; the fatal exit's unit does it during start-up.
+// Installs both handlers the first time it is called; later calls leave the
+// handlers in force as they are.  Every object file of the toolkit's
+// libraries calls it during start-up (support/out_of_memory_installer.h).
 void install_out_of_memory_handlers();
 
 #endif
