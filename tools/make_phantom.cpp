@@ -13,8 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
-#include <vector>
+#include <memory>
 
 #include "support/fatal.h"
 
@@ -51,12 +50,13 @@ int main(int argc, char** argv) {
   const Ellipsoid white = {0, 0, 0.04, 0.52, 0.60, 0.46};
   const Ellipsoid ventricles[2] = {{-0.13, 0.05, 0.08, 0.07, 0.24, 0.10}, {0.13, 0.05, 0.08, 0.07, 0.24, 0.10}};
 
-  std::vector<unsigned char> v;
-  try {
-    v.assign(static_cast<size_t>(X) * Y * Z, 0);
-  } catch (const std::bad_alloc&) {
-    fatal_exit(1, stderr, "cannot allocate %ld x %ld x %ld bytes\n", X, Y, Z);
-  }
+  // calloc, not a container: the toolkit's new-handler would end a failed
+  // operator new with its own message on standard output.
+  const size_t count = static_cast<size_t>(X) * Y * Z;
+  std::unique_ptr<unsigned char, decltype(&std::free)> volume(
+      static_cast<unsigned char*>(std::calloc(count, 1)), &std::free);
+  if (volume == nullptr) fatal_exit(1, stderr, "cannot allocate %ld x %ld x %ld bytes\n", X, Y, Z);
+  unsigned char* v = volume.get();
   const double hx = X / 2.0, hy = Y / 2.0, hz = Z / 2.0;
   for (long z = 0; z < Z; ++z)
     for (long y = 0; y < Y; ++y)
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
 
   std::FILE* fp = std::fopen(argv[4], "wb");
   if (fp == nullptr) fatal_exit(1, stderr, "cannot create %s\n", argv[4]);
-  bool ok = std::fwrite(v.data(), 1, v.size(), fp) == v.size();
+  bool ok = std::fwrite(v, 1, count, fp) == count;
   ok = std::fclose(fp) == 0 && ok;
   if (!ok) fatal_exit(1, stderr, "write failed: %s\n", argv[4]);
   // In the white matter of the right hemisphere, clear of the ventricles.

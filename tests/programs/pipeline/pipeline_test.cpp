@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,3 +176,16 @@ TEST(Pipeline, LabelVolumeToFullSizeField) {
 }
 
 }  // namespace
+
+// A phantom too large for memory ends with make_phantom's own message on
+// standard error and writes nothing.
+TEST(Pipeline, PhantomTooLargeForMemory) {
+  if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
+  const std::string dir = make_temp_dir();
+  const ProcessResult r =
+      run_process_with_memory_limit({MAKE_PHANTOM_BINARY, "4096", "4096", "4096", "head.img"}, 1LL << 30, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "cannot allocate 4096 x 4096 x 4096 bytes\n");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/head.img"));
+}
