@@ -63,6 +63,16 @@ inline float nearest_float(std::uint64_t v) {
   return (v >> 63) == 0 ? static_cast<float>(static_cast<std::int64_t>(v)) : static_cast<float>(v);
 }
 
+// distance_3d_voxelsize's root when a square reaches 2^63 (a difference
+// beyond about 3.04e9), each square rounded from its full value.
+[[gnu::noinline]] float scaled_root_of_wide_squares(std::uint64_t dx2, std::uint64_t dy2, std::uint64_t dz2, float vx,
+                                                    float vy, float vz) {
+  float sx = nearest_float(dx2) * vx * vx;
+  float sy = nearest_float(dy2) * vy * vy;
+  float sz = nearest_float(dz2) * vz * vz;
+  return std::sqrt(sx + sy + sz);
+}
+
 // The root of a sum of three squares that may reach 2^66.
 [[gnu::noinline]] float root_of_wide_sum(std::uint64_t sx, std::uint64_t sy, std::uint64_t sz) {
   const unsigned __int128 sum = static_cast<unsigned __int128>(sx) + sy + sz;
@@ -92,24 +102,15 @@ float distance_3d_f(fpoint a, fpoint b) {
 }
 
 float distance_3d_voxelsize(point a, point b, float vx, float vy, float vz) {
-  // Each square exact in unsigned 64 bits, rounded to the nearest float; the
-  // rest in single precision.
+  // Each square exact in unsigned 64 bits and rounded to the nearest float;
+  // the rest in single precision.
   const std::uint64_t dx2 = square_of_difference(a.x, b.x);
   const std::uint64_t dy2 = square_of_difference(a.y, b.y);
   const std::uint64_t dz2 = square_of_difference(a.z, b.z);
-  float fx, fy, fz;
-  if (((dx2 | dy2 | dz2) >> 63) == 0) {
-    fx = static_cast<float>(static_cast<std::int64_t>(dx2));
-    fy = static_cast<float>(static_cast<std::int64_t>(dy2));
-    fz = static_cast<float>(static_cast<std::int64_t>(dz2));
-  } else {
-    fx = nearest_float(dx2);
-    fy = nearest_float(dy2);
-    fz = nearest_float(dz2);
-  }
-  float sx = fx * vx * vx;
-  float sy = fy * vy * vy;
-  float sz = fz * vz * vz;
+  if (((dx2 | dy2 | dz2) >> 63) != 0) return scaled_root_of_wide_squares(dx2, dy2, dz2, vx, vy, vz);
+  float sx = static_cast<float>(static_cast<std::int64_t>(dx2)) * vx * vx;
+  float sy = static_cast<float>(static_cast<std::int64_t>(dy2)) * vy * vy;
+  float sz = static_cast<float>(static_cast<std::int64_t>(dz2)) * vz * vz;
   return std::sqrt(sx + sy + sz);
 }
 
