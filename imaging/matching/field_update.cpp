@@ -178,6 +178,12 @@ float update_deformationfield_allpoint_combined(deformationfield* u, const point
                                                 float c, deformationfield* work) {
   require_targets("update_deformationfield_allpoint_combined", target->n, P->n);
   require_field_grid("update_deformationfield_allpoint_combined", "work field", work->x, work->y, work->z, u);
+  // The two affine fits below need a point to fit and a target for each.
+  if (P->n < 1) fatal_exit(1, stdout, "update_deformationfield_allpoint_combined: no model points to fit\n");
+  if (P3->n < 1) fatal_exit(1, stdout, "update_deformationfield_allpoint_combined: no points in P3 to fit\n");
+  if (P4->n < P3->n)
+    fatal_exit(1, stdout, "update_deformationfield_allpoint_combined: %d points in P4 for %d points in P3\n", P4->n,
+               P3->n);
   int width = 0;  // printed only; 0 when 2 sigma has no int value
   if (!checked_floor_int(static_cast<double>(2 * sigma) + 0.5, &width)) width = 0;
   std::printf("W = %d, sigma = %f\n", width, static_cast<double>(sigma));

@@ -49,7 +49,9 @@ void update_deformationfield_modelptsdfm(deformationfield* u, const points* P, c
 //   u(v) += (1 - b - c) work(v) + b (A1 v + t1 - p) + c (A2 p + t2 - p),
 // each affine image and difference rounded to float before it is weighted;
 // a term whose weight is 0 is left out.  Returns the largest work vector
-// length (before the blend).  P and P3 must not be empty.
+// length (before the blend).  Fewer targets than model points, a work field
+// not of u's size, an empty P or P3 and a P4 shorter than P3 end the process
+// with a message naming the routine (status 1) before anything is printed.
 float update_deformationfield_allpoint_combined(deformationfield* u, const points* P, const fpoints* target,
                                                 const fpoints* P3, const fpoints* P4, float sigma, float a, float b,
                                                 float c, deformationfield* work);

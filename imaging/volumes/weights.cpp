@@ -48,16 +48,50 @@ float interpolate(const Volume* vol, float x, float y, float z) {
   return gz * plane[0] + fz * plane[1];
 }
 
+// (a - b)^2 of two ints, exact: |a - b| < 2^32, so the square is below 2^64,
+// and the product of the differences wrapped to unsigned 64 bits is the
+// square modulo 2^64, that is the square itself.
+inline std::uint64_t square_of_difference(int a, int b) {
+  const std::uint64_t d = static_cast<std::uint64_t>(static_cast<std::int64_t>(a) - b);
+  return d * d;
+}
+
+// An exact integer value rounded to the nearest float: from a signed 64-bit
+// value below 2^63, as the 64-bit formulas convert it, from the full value
+// above.
+inline float nearest_float(std::uint64_t v) {
+  return (v >> 63) == 0 ? static_cast<float>(static_cast<std::int64_t>(v)) : static_cast<float>(v);
+}
+
+// distance_3d_voxelsize's root when a square reaches 2^63 (a difference
+// beyond about 3.04e9), each square rounded from its full value.
+[[gnu::noinline]] float scaled_root_of_wide_squares(std::uint64_t dx2, std::uint64_t dy2, std::uint64_t dz2, float vx,
+                                                    float vy, float vz) {
+  float sx = nearest_float(dx2) * vx * vx;
+  float sy = nearest_float(dy2) * vy * vy;
+  float sz = nearest_float(dz2) * vz * vz;
+  return std::sqrt(sx + sy + sz);
+}
+
+// The root of a sum of three squares that may reach 2^66.
+[[gnu::noinline]] float root_of_wide_sum(std::uint64_t sx, std::uint64_t sy, std::uint64_t sz) {
+  const unsigned __int128 sum = static_cast<unsigned __int128>(sx) + sy + sz;
+  if ((sum >> 63) == 0) return std::sqrt(static_cast<float>(static_cast<std::int64_t>(sum)));
+  return std::sqrt(static_cast<float>(sum));
+}
+
 }  // namespace
 
 float distance_3d(point a, point b) {
-  // Differences and squares in 64 bits: the same values as int arithmetic
-  // wherever that does not overflow.
-  std::int64_t dx = static_cast<std::int64_t>(a.x) - b.x;
-  std::int64_t dy = static_cast<std::int64_t>(a.y) - b.y;
-  std::int64_t dz = static_cast<std::int64_t>(a.z) - b.z;
-  std::int64_t sum = dx * dx + dy * dy + dz * dz;
-  return std::sqrt(static_cast<float>(sum));
+  // The squares are exact in unsigned 64 bits.  Below 2^61 each, their sum
+  // stays below 2^63 and is converted from a signed 64-bit value as the
+  // plain formula converts it; larger ones (differences beyond about 1.5e9)
+  // are summed in 128 bits, the exact sum rounded to the nearest float once.
+  const std::uint64_t sx = square_of_difference(a.x, b.x);
+  const std::uint64_t sy = square_of_difference(a.y, b.y);
+  const std::uint64_t sz = square_of_difference(a.z, b.z);
+  if (((sx | sy | sz) >> 61) == 0) return std::sqrt(static_cast<float>(static_cast<std::int64_t>(sx + sy + sz)));
+  return root_of_wide_sum(sx, sy, sz);
 }
 
 float distance_3d_f(fpoint a, fpoint b) {
@@ -68,12 +102,15 @@ float distance_3d_f(fpoint a, fpoint b) {
 }
 
 float distance_3d_voxelsize(point a, point b, float vx, float vy, float vz) {
-  std::int64_t dx = static_cast<std::int64_t>(a.x) - b.x;
-  std::int64_t dy = static_cast<std::int64_t>(a.y) - b.y;
-  std::int64_t dz = static_cast<std::int64_t>(a.z) - b.z;
-  float sx = static_cast<float>(dx * dx) * vx * vx;
-  float sy = static_cast<float>(dy * dy) * vy * vy;
-  float sz = static_cast<float>(dz * dz) * vz * vz;
+  // Each square exact in unsigned 64 bits and rounded to the nearest float;
+  // the rest in single precision.
+  const std::uint64_t dx2 = square_of_difference(a.x, b.x);
+  const std::uint64_t dy2 = square_of_difference(a.y, b.y);
+  const std::uint64_t dz2 = square_of_difference(a.z, b.z);
+  if (((dx2 | dy2 | dz2) >> 63) != 0) return scaled_root_of_wide_squares(dx2, dy2, dz2, vx, vy, vz);
+  float sx = static_cast<float>(static_cast<std::int64_t>(dx2)) * vx * vx;
+  float sy = static_cast<float>(static_cast<std::int64_t>(dy2)) * vy * vy;
+  float sz = static_cast<float>(static_cast<std::int64_t>(dz2)) * vz * vz;
   return std::sqrt(sx + sy + sz);
 }
 

@@ -14,14 +14,16 @@
 #include "imaging/volumes/volume.h"
 
 // sqrt(dx^2 + dy^2 + dz^2) of two grid points: the squares and their sum are
-// integers, the root single precision.
+// exact integers for any two int points (no overflow, however far apart), the
+// sum rounded to the nearest float and the root single precision.
 float distance_3d(point a, point b);
 
 // The same for float points, all in single precision.
 float distance_3d_f(fpoint a, fpoint b);
 
 // The distance with every axis difference scaled by that axis's voxel size:
-// sqrt(dx^2*vx*vx + dy^2*vy*vy + dz^2*vz*vz) in single precision.
+// sqrt(dx^2*vx*vx + dy^2*vy*vy + dz^2*vz*vz); each square is an exact integer
+// rounded to the nearest float, the rest single precision.
 float distance_3d_voxelsize(point a, point b, float vx, float vy, float vz);
 
 // Unnormalised one-axis Gaussian exp(-a*a/2/sigma/sigma).  With sigma 0 it is

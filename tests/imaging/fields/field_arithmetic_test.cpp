@@ -255,6 +255,38 @@ TEST(FieldArithmetic, NearestWarpedPosition) {
   free_deformationfield(u);
 }
 
+TEST(FieldArithmetic, NearestWarpedPositionFarFromTheGrid) {
+  // A one-voxel field warped to far positions: each far point beside one
+  // within reach of the same position.  The distance of the first far pair
+  // wraps to 2 in 64-bit arithmetic; it is about 6.07e9.
+  struct Case {
+    Fvector3d u;
+    point p, expected;
+  } cases[] = {
+      {{2147483520.0f, 2147483520.0f, 0.0f},
+       {-2147479680, -2147479680, -8388606},
+       {-2147479680, -2147479680, -8388606}},
+      {{2147483520.0f, 2147483520.0f, 0.0f}, {2147483520, 2147483511, 0}, {2147483520, 2147483520, 0}},
+      {{-2147483648.0f, 2e9f, -2e9f}, {2147483647, -2147483648, 2147483647}, {2147483647, -2147483648, 2147483647}},
+      {{-2147483648.0f, 2e9f, -2e9f}, {-2147483645, 2000000004, -2000000005}, {-2147483648, 2000000000, -2000000000}},
+      // Three differences of about 1.7535e9: squares that fit in 64 bits, a
+      // sum that does not.
+      {{1753500032.0f, -1753500032.0f, 1753500032.0f}, {0, 0, 0}, {0, 0, 0}},
+      {{1753500032.0f, -1753500032.0f, 1753500032.0f},
+       {1753500032, -1753500032, 1753500041},
+       {1753500032, -1753500032, 1753500032}},
+  };
+  deformationfield* u = new_deformationfield(1, 1, 1);
+  for (const Case& c : cases) {
+    u->data[0][0][0] = c.u;
+    const point r = get_newmodelpoint(u, c.p);
+    EXPECT_EQ(r.x, c.expected.x) << c.p.x << "," << c.p.y << "," << c.p.z;
+    EXPECT_EQ(r.y, c.expected.y) << c.p.x << "," << c.p.y << "," << c.p.z;
+    EXPECT_EQ(r.z, c.expected.z) << c.p.x << "," << c.p.y << "," << c.p.z;
+  }
+  free_deformationfield(u);
+}
+
 TEST(FieldArithmetic, CopyAndClear) {
   deformationfield* src = random_field(3, 4, 2, 1.0f, 8);
   deformationfield* dst = new_deformationfield(3, 4, 2);

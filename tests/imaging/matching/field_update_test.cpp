@@ -10,6 +10,7 @@
 #include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/imaging/matching/field_update_reference.h"
 #include "tests/support/capture.h"
+#include "tests/support/refused_calls.h"
 
 using field_update_reference::constant_field;
 using smoothing_reference::copy_of;
@@ -343,6 +344,72 @@ TEST(CombinedUpdate, SecondMapAloneActsOnThePositions) {
   free_fpoints(P4);
   free_points(P);
   free_fpoints(target);
+}
+
+TEST(CombinedUpdate, InputsOfTheTwoFitsAreCheckedBeforeAnythingIsPrinted) {
+  // Model points and P3 from the five shifted pairs; P4 cut or extended.
+  // Each refusal stands beside a call that is accepted; a longer P4 gives
+  // the bits of one of P3's length.
+  const std::string name = "update_deformationfield_allpoint_combined: ";
+  struct Row {
+    int p, p3, p4;
+    std::string refusal;  // empty: accepted
+  } rows[] = {
+      {0, 5, 5, name + "no model points to fit\n"},
+      {1, 5, 5, ""},
+      {5, 0, 0, name + "no points in P3 to fit\n"},
+      {5, 0, 3, name + "no points in P3 to fit\n"},
+      {5, 4, 4, ""},
+      {5, 5, 4, name + "4 points in P4 for 5 points in P3\n"},
+      {5, 5, 5, ""},
+      {5, 5, 6, ""},
+  };
+  fpoints* pairs3;
+  fpoints* pairs4;
+  shifted_pairs(&pairs3, &pairs4);
+  deformationfield* equal_lengths = nullptr;  // u after the row of P4 as long as P3
+  for (const Row& row : rows) {
+    points* P = new_points(row.p);
+    fpoints* target = new_fpoints(row.p);
+    for (int i = 0; i < row.p; ++i) {
+      const fpoint s = pairs3->items[i];
+      P->items[i] = point{static_cast<int>(s.x), static_cast<int>(s.y), static_cast<int>(s.z)};
+      target->items[i] = fpoint{s.x + 0.75f, s.y - 0.5f, s.z + 0.25f};
+    }
+    fpoints* P3 = new_fpoints(row.p3);
+    fpoints* P4 = new_fpoints(row.p4);
+    for (int i = 0; i < row.p3; ++i) P3->items[i] = pairs3->items[i];
+    for (int i = 0; i < row.p4; ++i) P4->items[i] = i < 5 ? pairs4->items[i] : fpoint{100.0f, -100.0f, 7.0f};
+    deformationfield* u = random_field(8, 8, 8, 0.4f, 11);
+    deformationfield* work = new_deformationfield(8, 8, 8);
+    std::string out;
+    const int status = refusal_status(
+        [&] { update_deformationfield_allpoint_combined(u, P, target, P3, P4, 1.6f, 0.8f, 0.3f, 0.2f, work); }, &out);
+    const std::string where = std::to_string(row.p) + " " + std::to_string(row.p3) + " " + std::to_string(row.p4);
+    if (row.refusal.empty()) {
+      EXPECT_EQ(status, 0) << where;
+      EXPECT_EQ(out.rfind("W = 3, sigma = 1.600000\ncalculating affine transformation\n", 0), 0u) << where << out;
+      if (row.p >= 4) {  // one point: a singular first fit
+        EXPECT_TRUE(all_finite(u)) << where;
+      }
+      if (row.p == 5 && row.p3 == 5 && row.p4 == 5) equal_lengths = copy_of(u);
+      if (row.p == 5 && row.p3 == 5 && row.p4 == 6) {
+        EXPECT_TRUE(same_bits(u, equal_lengths)) << where;
+      }
+    } else {
+      EXPECT_EQ(status, 1) << where;
+      EXPECT_EQ(out, row.refusal) << where;
+    }
+    free_points(P);
+    free_fpoints(target);
+    free_fpoints(P3);
+    free_fpoints(P4);
+    free_deformationfield(u);
+    free_deformationfield(work);
+  }
+  free_deformationfield(equal_lengths);
+  free_fpoints(pairs3);
+  free_fpoints(pairs4);
 }
 
 TEST(FieldUpdateDeathTest, RefusesListsAndFieldsThatDoNotFit) {

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "tests/support/capture.h"
@@ -25,6 +30,152 @@ TEST(Distance, LargeOffsetsDoNotOverflow) {
   // 50000^2 does not fit in an int; the distance is still exact.
   EXPECT_EQ(distance_3d({0, 0, 0}, {50000, 0, 0}), 50000.0f);
   EXPECT_EQ(distance_3d_voxelsize({-40000, 0, 0}, {40000, 0, 0}, 1.0f, 1.0f, 1.0f), 80000.0f);
+}
+
+// The plain 64-bit formulas: signed differences, squares and sum, the sum
+// (or each square) converted to float.  They hold while no square and, for
+// distance_3d, no partial sum leaves int64.
+float distance_64(point a, point b) {
+  const std::int64_t dx = static_cast<std::int64_t>(a.x) - b.x;
+  const std::int64_t dy = static_cast<std::int64_t>(a.y) - b.y;
+  const std::int64_t dz = static_cast<std::int64_t>(a.z) - b.z;
+  return std::sqrt(static_cast<float>(dx * dx + dy * dy + dz * dz));
+}
+
+float distance_voxelsize_64(point a, point b, float vx, float vy, float vz) {
+  const std::int64_t dx = static_cast<std::int64_t>(a.x) - b.x;
+  const std::int64_t dy = static_cast<std::int64_t>(a.y) - b.y;
+  const std::int64_t dz = static_cast<std::int64_t>(a.z) - b.z;
+  return std::sqrt(static_cast<float>(dx * dx) * vx * vx + static_cast<float>(dy * dy) * vy * vy +
+                   static_cast<float>(dz * dz) * vz * vz);
+}
+
+// Whether each square fits in int64 and, with sum, so does their sum.
+bool fits_64(point a, point b, bool sum) {
+  const std::int64_t d[3] = {static_cast<std::int64_t>(a.x) - b.x, static_cast<std::int64_t>(a.y) - b.y,
+                             static_cast<std::int64_t>(a.z) - b.z};
+  std::int64_t total = 0;
+  for (std::int64_t v : d) {
+    std::int64_t sq;
+    if (__builtin_mul_overflow(v, v, &sq)) return false;
+    if (sum && __builtin_add_overflow(total, sq, &total)) return false;
+  }
+  return true;
+}
+
+// Distance between got and the reference, in units of got's float ulp.
+long double ulps_off(float got, long double reference) {
+  const long double ulp = static_cast<long double>(std::nextafter(got, INFINITY)) - got;
+  return std::fabs(static_cast<long double>(got) - reference) / ulp;
+}
+
+long double reference_distance(point a, point b, long double vx = 1, long double vy = 1, long double vz = 1) {
+  const long double dx = static_cast<long double>(a.x) - b.x;
+  const long double dy = static_cast<long double>(a.y) - b.y;
+  const long double dz = static_cast<long double>(a.z) - b.z;
+  return std::sqrt(dx * dx * vx * vx + dy * dy * vy * vy + dz * dz * vz * vz);
+}
+
+int clamp_to_int(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
+
+// A random pair: a anywhere in int, b = a + an offset of random magnitude
+// per axis (2^0 .. 2^32), clamped into int.
+struct PairSource {
+  std::mt19937_64 gen;
+  explicit PairSource(unsigned seed) : gen(seed) {}
+  point a_point() {
+    std::uniform_int_distribution<int> any(INT_MIN, INT_MAX);
+    return point{any(gen), any(gen), any(gen)};
+  }
+  int near(int c) {
+    const int e = std::uniform_int_distribution<int>(0, 32)(gen);
+    const std::int64_t reach = std::int64_t{1} << e;
+    return clamp_to_int(c + std::uniform_int_distribution<std::int64_t>(-reach, reach)(gen));
+  }
+  void pair(point* a, point* b) {
+    *a = a_point();
+    *b = point{near(a->x), near(a->y), near(a->z)};
+  }
+};
+
+TEST(Distance, PairsThe64BitFormulaHoldsForKeepItsBits) {
+  // Random pairs of every scale, and pairs whose squares sum to just below or
+  // above 2^63 (the last sums the 64-bit formula holds).
+  PairSource source(20240611);
+  std::uniform_real_distribution<float> size(0.05f, 4.0f);
+  int compared = 0, compared_voxelsize = 0, compared_near_the_limit = 0;
+  for (int n = 0; n < 200000; ++n) {
+    point a, b;
+    if (n % 4 == 3) {
+      // dx^2 + dy^2 close to 2^63 - 1, dz small.
+      const std::int64_t dx = std::uniform_int_distribution<std::int64_t>(0, 3037000499)(source.gen);
+      const long double rest = 9223372036854775807.0L - static_cast<long double>(dx) * dx;
+      const std::int64_t dy =
+          static_cast<std::int64_t>(std::sqrt(rest)) + std::uniform_int_distribution<int>(-3, 1)(source.gen);
+      a = point{INT_MIN, INT_MIN, 0};
+      b = point{clamp_to_int(INT_MIN + dx), clamp_to_int(INT_MIN + dy),
+                std::uniform_int_distribution<int>(-2, 2)(source.gen)};
+    } else {
+      source.pair(&a, &b);
+    }
+    const float vx = size(source.gen), vy = size(source.gen), vz = n % 8 == 0 ? 1.5f : size(source.gen);
+    if (fits_64(a, b, true)) {
+      ++compared;
+      if (reference_distance(a, b) > 2147483648.0L) ++compared_near_the_limit;  // a sum above 2^62
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(distance_3d(a, b)), std::bit_cast<std::uint32_t>(distance_64(a, b)))
+          << a.x << " " << a.y << " " << a.z << " / " << b.x << " " << b.y << " " << b.z;
+    }
+    if (fits_64(a, b, false)) {
+      ++compared_voxelsize;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(distance_3d_voxelsize(a, b, vx, vy, vz)),
+                std::bit_cast<std::uint32_t>(distance_voxelsize_64(a, b, vx, vy, vz)))
+          << a.x << " " << a.y << " " << a.z << " / " << b.x << " " << b.y << " " << b.z;
+    }
+  }
+  EXPECT_GT(compared, 100000);
+  EXPECT_GT(compared_near_the_limit, 20000);
+  EXPECT_GT(compared_voxelsize, 120000);
+}
+
+TEST(Distance, FarPairsFollowTheExactDistance) {
+  // Pairs the 64-bit formula does not hold for: differences near 2^32 on
+  // some axes.  distance_3d rounds the exact sum once, so it stays within an
+  // ulp of the exact root; distance_3d_voxelsize within its single-precision
+  // steps.
+  struct Case {
+    point a, b;
+  } named[] = {
+      // 2^65 + 4 wraps to 4 in 64 bits: the plain formula gives 2.
+      {{2147483520, 2147483520, 0}, {-2147479680, -2147479680, -8388606}},
+      {{INT_MIN, INT_MIN, INT_MIN}, {INT_MAX, INT_MAX, INT_MAX}},
+      {{INT_MAX, 0, 0}, {INT_MIN, 0, 0}},                          // the largest square, (2^32 - 1)^2
+      {{1753500000, -1753500000, 1753500000}, {0, 0, 0}},  // three squares that fit, their sum does not
+      {{2147483647, -2147483648, 5}, {-2147483648, 2147483647, -5}},
+  };
+  for (const Case& c : named) {
+    ASSERT_FALSE(fits_64(c.a, c.b, true));
+    EXPECT_LE(ulps_off(distance_3d(c.a, c.b), reference_distance(c.a, c.b)), 1.0L) << c.a.x;
+    EXPECT_LE(ulps_off(distance_3d_voxelsize(c.a, c.b, 0.9375f, 0.9375f, 1.5f),
+                       reference_distance(c.a, c.b, 0.9375f, 0.9375f, 1.5f)),
+              4.0L)
+        << c.a.x;
+  }
+  EXPECT_NEAR(distance_3d(named[0].a, named[0].b), 6074000000.0f, 1e6f);
+
+  PairSource source(7);
+  std::uniform_real_distribution<float> size(0.05f, 4.0f);
+  int far = 0;
+  for (int n = 0; n < 100000; ++n) {
+    point a = source.a_point(), b = source.a_point();
+    if (fits_64(a, b, true)) continue;
+    ++far;
+    ASSERT_LE(ulps_off(distance_3d(a, b), reference_distance(a, b)), 1.0L)
+        << a.x << " " << a.y << " " << a.z << " / " << b.x << " " << b.y << " " << b.z;
+    const float vx = size(source.gen), vy = size(source.gen), vz = size(source.gen);
+    ASSERT_LE(ulps_off(distance_3d_voxelsize(a, b, vx, vy, vz), reference_distance(a, b, vx, vy, vz)), 4.0L)
+        << a.x << " " << a.y << " " << a.z << " / " << b.x << " " << b.y << " " << b.z;
+  }
+  EXPECT_GT(far, 10000);
 }
 
 TEST(GaussianWeights, NormalisedDensity) {
