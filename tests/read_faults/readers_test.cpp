@@ -512,7 +512,8 @@ const std::vector<ReaderCase>& memory_reader_cases() {
       {"LoadDeformationFieldCartesianComponents3D, little memory", false, nullptr,
        [](const std::string& p) {
          float *x, *y, *z;
-         with_memory_to_spare(160 << 10, [&] { LoadDeformationFieldCartesianComponents3D(p.c_str(), &x, &y, &z, 3, 2, 2); });
+         with_memory_to_spare(160 << 10,
+                              [&] { LoadDeformationFieldCartesianComponents3D(p.c_str(), &x, &y, &z, 3, 2, 2); });
        }},
   };
   return cases;
