@@ -33,7 +33,8 @@ inline std::FILE* open_input(const char* path, const char* mode = "rb") {
 // An open input file, closed however its reader ends: by returning, or by
 // a fatal hook that leaves by throwing.  close() closes it before that and
 // returns what fclose returned (0 when it was closed already); get() is the
-// file, nullptr once closed.
+// file, nullptr once closed; release() hands the file on, still open, to an
+// owner that closes it itself.
 class closing_input {
  public:
   explicit closing_input(std::FILE* f) : f_(f) {}
@@ -41,6 +42,11 @@ class closing_input {
   closing_input(const closing_input&) = delete;
   closing_input& operator=(const closing_input&) = delete;
   std::FILE* get() const { return f_; }
+  std::FILE* release() {
+    std::FILE* f = f_;
+    f_ = nullptr;
+    return f;
+  }
   int close() {
     const int result = f_ != nullptr ? std::fclose(f_) : 0;
     f_ = nullptr;

@@ -26,23 +26,40 @@ std::FILE* open_or_report(const std::string& path) {
   return f;
 }
 
+// Every file a reader opens is held in a closing_input, so that it is closed
+// however the reader ends: a refusal closes it (and the other file the
+// reader holds, `also_open`, when given) before the process ends, and an
+// allocation failure under a fatal hook that leaves by throwing closes it on
+// the way out.
+
+[[noreturn]] void read_failed(PcaRead outcome, closing_input& f, const std::string& path,
+                              closing_input* also_open) {
+  f.close();
+  if (also_open != nullptr) also_open->close();
+  fatal_exit(1, stdout, "%s", pca_read_failure(outcome, path).c_str());
+}
+
+// Reads n floats from f or ends as read_pca_floats does.
+void read_floats(closing_input& f, float* values, std::size_t n, const std::string& path,
+                 closing_input* also_open = nullptr) {
+  const PcaRead outcome = try_read_pca_floats(f.get(), values, n);
+  if (outcome != PcaRead::Done) read_failed(outcome, f, path, also_open);
+}
+
 // Before anything is allocated for them: a regular file that holds fewer
-// than n floats is refused as too short (closing f, and also_open when
-// given).  Returns whether f is a regular file, whose length then suffices;
-// the length of a stream is known only once it ends.
-bool measure_floats(std::FILE* f, std::int64_t n, const std::string& path, std::FILE* also_open = nullptr) {
+// than n floats is refused as too short.  Returns whether f is a regular
+// file, whose length then suffices; the length of a stream is known only
+// once it ends.
+bool measure_floats(closing_input& f, std::int64_t n, const std::string& path, closing_input* also_open = nullptr) {
   constexpr std::int64_t kLargest = INT64_MAX / static_cast<std::int64_t>(sizeof(float));
   const std::int64_t needed = n > kLargest ? INT64_MAX : n * static_cast<std::int64_t>(sizeof(float));
   std::int64_t size = 0;
-  const InputLength length = input_length(f, needed, &size);
+  const InputLength length = input_length(f.get(), needed, &size);
   if (length == InputLength::Enough) {
     struct stat st;
-    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    return fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode);
   }
-  std::fclose(f);
-  if (also_open != nullptr) std::fclose(also_open);
-  const PcaRead outcome = length == InputLength::ReadError ? PcaRead::Error : PcaRead::Short;
-  fatal_exit(1, stdout, "%s", pca_read_failure(outcome, path).c_str());
+  read_failed(length == InputLength::ReadError ? PcaRead::Error : PcaRead::Short, f, path, also_open);
 }
 
 // Floats are taken from a stream in pieces of this many, so that what is
@@ -51,25 +68,25 @@ constexpr std::size_t kStreamPiece = 1 << 16;
 
 // The n floats of a whole file.  A failure closes also_open too, when given:
 // the basis that the caller has already opened.
-std::vector<float> read_whole(const std::string& path, int n, std::FILE* also_open = nullptr) {
-  std::FILE* f = open_input(path.c_str());
-  if (f == nullptr) {
-    if (also_open != nullptr) std::fclose(also_open);
+std::vector<float> read_whole(const std::string& path, int n, closing_input* also_open = nullptr) {
+  closing_input f(open_input(path.c_str()));
+  if (f.get() == nullptr) {
+    if (also_open != nullptr) also_open->close();
     file_open_error(path.c_str());
   }
   const std::size_t count = static_cast<std::size_t>(n);
   std::vector<float> values;
   if (measure_floats(f, n, path, also_open)) {
     values.resize(count);
-    read_pca_floats(f, values.data(), count, path, also_open);
+    read_floats(f, values.data(), count, path, also_open);
   } else {
     while (values.size() < count) {
       const std::size_t at = values.size();
       values.resize(at + std::min(kStreamPiece, count - at));
-      read_pca_floats(f, values.data() + at, values.size() - at, path, also_open);
+      read_floats(f, values.data() + at, values.size() - at, path, also_open);
     }
   }
-  std::fclose(f);
+  f.close();
   return values;
 }
 
@@ -80,20 +97,20 @@ std::int64_t block_rows(int K) { return std::max(1, (1 << 16) / std::max(K, 1));
 // K values each, in order.  A regular file too short for them is refused
 // before the rows' buffer is made.
 template <typename Use>
-void for_each_row(std::FILE* f, const std::string& path, std::int64_t first, std::int64_t end, int K, Use use) {
+void for_each_row(closing_input& f, const std::string& path, std::int64_t first, std::int64_t end, int K, Use use) {
   std::int64_t values = 0;
   if (end > first && K > 0 && !checked_mul(end - first, static_cast<std::int64_t>(K), &values)) values = INT64_MAX;
   measure_floats(f, values, path);
   std::vector<float> rows(static_cast<std::size_t>(block_rows(K)) * K);
   for (std::int64_t r0 = first; r0 < end; r0 += block_rows(K)) {
     const std::int64_t count = std::min(block_rows(K), end - r0);
-    read_pca_floats(f, rows.data(), static_cast<std::size_t>(count) * K, path);
+    read_floats(f, rows.data(), static_cast<std::size_t>(count) * K, path);
     for (std::int64_t r = 0; r < count; ++r) use(r0 + r, rows.data() + static_cast<std::size_t>(r) * K);
   }
 }
 
 // X[r] = mean[r] + sum over k < used of row[k] * b[k].
-void reconstruct_rows(std::FILE* f, const std::string& path, std::int64_t first, std::int64_t end, int K,
+void reconstruct_rows(closing_input& f, const std::string& path, std::int64_t first, std::int64_t end, int K,
                       int used, const vector* b, const std::vector<float>& mean, vector* X) {
   for_each_row(f, path, first, end, K, [&](std::int64_t r, const float* row) {
     double x = 0.0;
@@ -104,7 +121,7 @@ void reconstruct_rows(std::FILE* f, const std::string& path, std::int64_t first,
 }
 
 // b[k] += row[k] * (X[r] - mean[r]); with no mean, X is already centred.
-void project_rows(std::FILE* f, const std::string& path, std::int64_t first, std::int64_t end, int K,
+void project_rows(closing_input& f, const std::string& path, std::int64_t first, std::int64_t end, int K,
                   const vector* X, const std::vector<float>* mean, vector* b) {
   for_each_row(f, path, first, end, K, [&](std::int64_t r, const float* row) {
     const double x = mean != nullptr ? X->data[r] - static_cast<double>((*mean)[r]) : X->data[r];
@@ -134,10 +151,10 @@ std::FILE* open_part_or_exit(const std::string& path) {
 void reconstruct_whole(const char* name, vector* b, vector* X, int used) {
   check_lengths(b, X);
   const std::string base(name);
-  std::FILE* basis = open_or_report(base + ".Phi");
-  const std::vector<float> mean = read_whole(base + ".AX", X->n, basis);
+  closing_input basis(open_or_report(base + ".Phi"));
+  const std::vector<float> mean = read_whole(base + ".AX", X->n, &basis);
   reconstruct_rows(basis, base + ".Phi", 0, X->n, b->n, used, b, mean, X);
-  std::fclose(basis);
+  basis.close();
 }
 
 // (sum over k < npc of b[k]^2 / lambda[k]) / npc, the sum kept in single
@@ -162,12 +179,12 @@ void UsePCA_ondisk_N(const char* name, vector* b, vector* X, int N) {
 void UsePCA_ondisk_calculatebX(const char* name, vector* b, vector* X) {
   check_lengths(b, X);
   const std::string base(name);
-  std::FILE* basis = open_or_report(base + ".Phi");
-  const std::vector<float> mean = read_whole(base + ".AX", X->n, basis);
+  closing_input basis(open_or_report(base + ".Phi"));
+  const std::vector<float> mean = read_whole(base + ".AX", X->n, &basis);
   for (int k = 0; k < b->n; ++k) b->data[k] = 0.0;
   for (int d = 0; d < X->n; ++d) X->data[d] -= static_cast<double>(mean[d]);
   project_rows(basis, base + ".Phi", 0, X->n, b->n, X, nullptr, b);
-  std::fclose(basis);
+  basis.close();
 }
 
 void UsePCA_ondisk_calculatebX_splitfile(const char* name, vector* b, vector* X) {
@@ -178,11 +195,11 @@ void UsePCA_ondisk_calculatebX_splitfile(const char* name, vector* b, vector* X)
   for (int k = 0; k < b->n; ++k) b->data[k] = 0.0;
   for (int f = 0; f < parts.rule.F; ++f) {
     std::printf("file no. %d, %s\n", f, parts.names[f].c_str());
-    std::FILE* part = open_part_or_exit(parts.names[f]);
+    closing_input part(open_part_or_exit(parts.names[f]));
     const std::int64_t first = static_cast<std::int64_t>(f) * parts.rule.P;
     project_rows(part, parts.names[f], first, std::min<std::int64_t>(first + parts.rule.P, X->n), b->n, X, &mean,
                  b);
-    std::fclose(part);
+    part.close();
   }
   display_vector(b);
   std::printf("i just displayed bx\n");
@@ -238,10 +255,10 @@ void UsePCA_ondisk_splitfile(const char* name, vector* b, vector* X, int maxpc, 
 
   for (int f = 0; f < parts.rule.F; ++f) {
     std::printf("file no. %d, %s\n", f, parts.names[f].c_str());
-    std::FILE* part = open_part_or_exit(parts.names[f]);
+    closing_input part(open_part_or_exit(parts.names[f]));
     const std::int64_t first = static_cast<std::int64_t>(f) * parts.rule.P;
     reconstruct_rows(part, parts.names[f], first, std::min<std::int64_t>(first + parts.rule.P, X->n), K, npc, b,
                      mean, X);
-    std::fclose(part);
+    part.close();
   }
 }

@@ -44,9 +44,14 @@ std::FILE* open_buffered(const char* path, bool writing, std::vector<char>* buff
     if (writing) fatal_exit(1, stdout, "file open failed in write_deformationfield()\n");
     fatal_exit(1, stdout, "file open error in read_deformationfield\n");
   }
+  // An input file is closed when its buffer cannot be made and the fatal
+  // hook leaves by throwing; an output file is closed and removed by the
+  // fatal exit itself.
+  closing_input input(writing ? nullptr : fp);
   // The buffer must outlive the stream: the caller keeps it until fclose.
   without_bad_alloc(kAllocName, [&] { buffer->resize(kFileBuffer); });
   std::setvbuf(fp, buffer->data(), _IOFBF, buffer->size());
+  input.release();
   return fp;
 }
 
@@ -56,11 +61,15 @@ std::FILE* open_buffered(const char* path, bool writing, std::vector<char>* buff
 }
 
 // After a read that delivered less than it asked for: a read error is
-// fatal, anything else is the end of the file.
+// fatal (the file is closed first), anything else is the end of the file.
 void check_read_error(std::FILE* fp, const char* path) {
   if (!std::ferror(fp)) return;
   std::fclose(fp);
   fatal_exit(1, stdout, "file read error in read_deformationfield: %s\n", path);
+}
+
+void check_read_error(closing_input& file, const char* path) {
+  if (std::ferror(file.get())) check_read_error(file.release(), path);
 }
 
 int components_for(int z) { return z == 1 ? 2 : 3; }
@@ -103,12 +112,13 @@ short low16(float integral_value) { return static_cast<short>(low16_of_trunc(int
 void read_short_field(short_deformationfield* sf, const char* path, const char* word, int sw,
                       bool scaled, float s) {
   std::printf("reading file:%s\n", path);
-  std::vector<char> buffer;
-  std::FILE* fp = open_buffered(path, false, &buffer);
+  std::vector<char> buffer;  // outlives the file, which is closed however the reader ends
+  closing_input file(open_buffered(path, false, &buffer));
+  std::FILE* fp = file.get();
   const bool is_float = std::strcmp(word, "float") == 0;
   const bool is_byte = std::strcmp(word, "byte") == 0;
   if (!is_float && !is_byte) {
-    std::fclose(fp);
+    file.close();
     fatal_exit(1, stdout, "wrong option in function read_short_deformationfield\n");
   }
 
@@ -143,7 +153,7 @@ void read_short_field(short_deformationfield* sf, const char* path, const char* 
           }
         }
         more = (got == n);
-        if (!more) check_read_error(fp, path);
+        if (!more) check_read_error(file, path);
       } else {
         const std::size_t got = std::fread(srow.data(), 3 * sizeof(std::int16_t), n, fp);
         for (std::size_t i = 0; i < got; ++i) {
@@ -160,12 +170,12 @@ void read_short_field(short_deformationfield* sf, const char* path, const char* 
           }
         }
         more = (got == n);
-        if (!more) check_read_error(fp, path);
+        if (!more) check_read_error(file, path);
       }
     }
   }
   if (is_float) std::printf("%d\n", max);
-  std::fclose(fp);
+  file.close();
   if (sw) exchange_xy(sf);
 }
 

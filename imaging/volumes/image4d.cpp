@@ -55,6 +55,7 @@ void free_4dimage(image4d* img) {
 void read_4dimage(image4d* img, const char* path) {
   std::FILE* f = open_input(path);  // a directory counts as a file that cannot be opened
   if (f == nullptr) fatal_exit(1, stdout, "file open failed: %s\n", path);
+  closing_input file(f);  // closed however the reader ends, an allocation failure included
   std::vector<unsigned char> row;
   without_bad_alloc("read_4dimage", [&] { row.resize(static_cast<std::size_t>(img->x)); });
   bool more = true;
@@ -66,7 +67,7 @@ void read_4dimage(image4d* img, const char* path) {
         more = got == row.size();
       }
   bool failed = std::ferror(f) != 0;
-  std::fclose(f);
+  file.close();
   if (failed) fatal_exit(1, stdout, "file read failed: %s\n", path);
 }
 

@@ -60,9 +60,10 @@ void close_written_or_exit(std::FILE* fp, const char* path) {
   if (!close_output(fp)) fatal_exit(1, stdout, "write failed: %s\n", path);
 }
 
-// An input file being read front to back.
+// An input file being read front to back; `file` closes it however the
+// reader ends, an allocation failure under a throwing fatal hook included.
 struct InputFile {
-  std::FILE* fp;
+  closing_input& file;
   const char* path;
   bool ended = false;  // the file has ended: further reads transfer nothing
 
@@ -72,10 +73,10 @@ struct InputFile {
   std::size_t read(unsigned char* bytes, std::size_t count, std::size_t width) {
     if (ended || count == 0) return 0;
     std::size_t want = count * width;
-    std::size_t got = std::fread(bytes, 1, want, fp);
+    std::size_t got = std::fread(bytes, 1, want, file.get());
     if (got < want) {
-      if (std::ferror(fp)) {
-        std::fclose(fp);
+      if (std::ferror(file.get())) {
+        file.close();
         fatal_exit(1, stdout, "file read failed: %s\n", path);
       }
       ended = true;
@@ -147,19 +148,19 @@ void read_float_row(InputFile* in, float* row, int n, Word word, std::vector<uns
 }
 
 // The element count of a flat run; a refusal closes `open_file` (if any) first.
-std::size_t flat_count(int nx, int ny, int nz, const char* function, std::FILE* open_file) {
+std::size_t flat_count(int nx, int ny, int nz, const char* function, closing_input* open_file) {
   std::int64_t n;
   if (!checked_volume(nx, ny, nz, &n) || static_cast<std::uint64_t>(n) > SIZE_MAX / 4) {
-    if (open_file != nullptr) std::fclose(open_file);
+    if (open_file != nullptr) open_file->close();
     fatal_exit(1, stdout, "%s: invalid size %d x %d x %d\n", function, nx, ny, nz);
   }
   return static_cast<std::size_t>(n);
 }
 
-unsigned char* temporary_bytes(std::size_t n, std::FILE* open_file) {
+unsigned char* temporary_bytes(std::size_t n, closing_input* open_file) {
   auto* p = static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n));
   if (p == nullptr) {
-    if (open_file != nullptr) std::fclose(open_file);
+    if (open_file != nullptr) open_file->close();
     fatal_exit(1, stdout, "error\n");
   }
   return p;
@@ -170,17 +171,17 @@ unsigned char* temporary_bytes(std::size_t n, std::FILE* open_file) {
 // ---- dbox ---------------------------------------------------------------------
 
 void read_dbox(dbox* d, const char* path, const char* type) {
-  std::FILE* fp = open_input_or_exit(path, kOpenFailed);
+  closing_input file(open_input_or_exit(path, kOpenFailed));
   Word word = type_word(type);
   if (word != Word::Float && word != Word::Unshort && word != Word::Byte) {
-    std::fclose(fp);
+    file.close();
     fatal_exit(1, stdout, "format error in read_dbox()\n");
   }
   std::vector<unsigned char> scratch;
-  InputFile in{fp, path};
+  InputFile in{file, path};
   for (int k = 0; k < d->z && !in.ended; ++k)
     for (int j = 0; j < d->y && !in.ended; ++j) read_float_row(&in, d->data[k][j], d->x, word, &scratch);
-  std::fclose(fp);
+  file.close();
 }
 
 namespace {
@@ -276,8 +277,8 @@ raw_write_result try_write_dbox_float(const dbox* d, const char* path) {
 // ---- bbox ---------------------------------------------------------------------
 
 void read_bbox(bbox* b, const char* path) {
-  std::FILE* fp = open_input_or_exit(path, kOpenFailed);
-  InputFile in{fp, path};
+  closing_input file(open_input_or_exit(path, kOpenFailed));
+  InputFile in{file, path};
   std::vector<unsigned char> scratch;
   without_bad_alloc("read_bbox", [&] { scratch.resize(static_cast<std::size_t>(b->x)); });
   for (int k = 0; k < b->z && !in.ended; ++k)
@@ -285,7 +286,7 @@ void read_bbox(bbox* b, const char* path) {
       std::size_t got = in.read(scratch.data(), scratch.size(), 1);
       if (got > 0) std::memcpy(b->data[k][j], scratch.data(), got);
     }
-  std::fclose(fp);
+  file.close();
 }
 
 void write_bbox(const bbox* b, const char* path) { end_unless_written(write_bbox_file(b, path), path); }
@@ -295,16 +296,16 @@ raw_write_result try_write_bbox(const bbox* b, const char* path) { return write_
 // ---- image --------------------------------------------------------------------
 
 void read_image(image* img, const char* path, const char* type) {
-  std::FILE* fp = open_input_or_exit(path, kOpenFailed);
+  closing_input file(open_input_or_exit(path, kOpenFailed));
   Word word = type_word(type);
   if (word != Word::Float && word != Word::Unshort && word != Word::Byte) {
-    std::fclose(fp);
+    file.close();
     fatal_exit(1, stdout, "format error in read_image()\n");
   }
   std::vector<unsigned char> scratch;
-  InputFile in{fp, path};
+  InputFile in{file, path};
   for (int j = 0; j < img->y && !in.ended; ++j) read_float_row(&in, img->data[j], img->x, word, &scratch);
-  std::fclose(fp);
+  file.close();
 }
 
 void write_image(const image* img, const char* path, const char* type) {
@@ -332,14 +333,14 @@ void write_image(const image* img, const char* path, const char* type) {
 // ---- image3d ------------------------------------------------------------------
 
 void read_image3d(float* buf, int nx, int ny, int nz, const char* path, const char* type) {
-  std::FILE* fp = open_input_or_exit(path, kOpenFailed3d);
+  closing_input file(open_input_or_exit(path, kOpenFailed3d));
   Word word = type_word(type);
   if (word != Word::Float && word != Word::Byte) {
-    std::fclose(fp);
+    file.close();
     fatal_exit(1, stdout, "format error in read_image3d()\n");
   }
-  std::size_t n = flat_count(nx, ny, nz, "read_image3d", fp);
-  InputFile in{fp, path};
+  std::size_t n = flat_count(nx, ny, nz, "read_image3d", &file);
+  InputFile in{file, path};
   if (word == Word::Float) {
     // In pieces, so that a partial last element cannot reach the buffer.
     unsigned char piece[1 << 16];
@@ -351,12 +352,12 @@ void read_image3d(float* buf, int nx, int ny, int nz, const char* path, const ch
       done += got;
     }
   } else {
-    unsigned char* tmp = temporary_bytes(n, fp);
+    unsigned char* tmp = temporary_bytes(n, &file);
     std::size_t got = in.read(tmp, n, 1);
     for (std::size_t i = 0; i < got; ++i) buf[i] = static_cast<float>(tmp[i]);
     std::free(tmp);
   }
-  std::fclose(fp);
+  file.close();
 }
 
 void write_image3d(const float* buf, int nx, int ny, int nz, const char* path, const char* type) {

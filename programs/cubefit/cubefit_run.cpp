@@ -28,6 +28,10 @@ void fill_identity(float* first, float* second, float* third, int r, int c, int 
 
 namespace {
 
+// The run's arrays and open files.  A refusal of the run releases them
+// (release) before it ends; an allocation of the grid's arrays that ends the
+// run through a fatal hook that leaves by throwing releases them on the way
+// out, so that no file is left open.
 struct RunData {
   float* p[3] = {nullptr, nullptr, nullptr};
   float* T = nullptr;
@@ -35,6 +39,11 @@ struct RunData {
   std::FILE* field = nullptr;
   std::FILE* volumes = nullptr;
   std::FILE* restriction = nullptr;
+
+  RunData() = default;
+  RunData(const RunData&) = delete;
+  RunData& operator=(const RunData&) = delete;
+  ~RunData();
 };
 
 void release(RunData* d) {
@@ -51,6 +60,8 @@ void release(RunData* d) {
     *f = nullptr;
   }
 }
+
+RunData::~RunData() { release(this); }
 
 [[noreturn]] void read_failed(RunData* d, const std::string& name) {
   release(d);

@@ -49,6 +49,9 @@ std::FILE* OpenDeformationFieldFile(const char* filename) {
 }
 
 bool ReadDeformationFieldRecords(std::FILE* f, float* x, float* y, float* z, std::int64_t n) {
+  // Closed however the reader ends, also when its buffer cannot be made and
+  // a fatal hook leaves by throwing.
+  closing_input file(f);
   std::vector<float> buffer(3 * kRecordsPerBlock);
   float* block = buffer.data();
   std::int64_t done = 0;
@@ -64,13 +67,13 @@ bool ReadDeformationFieldRecords(std::FILE* f, float* x, float* y, float* z, std
     done += static_cast<std::int64_t>(got);
     if (static_cast<std::int64_t>(got) < want) {
       if (std::ferror(f)) {
-        std::fclose(f);
+        file.close();
         return false;
       }
       break;
     }
   }
-  std::fclose(f);
+  file.close();
   return true;
 }
 

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -357,9 +359,170 @@ const std::vector<ReaderCase>& reader_cases() {
 
 // ---- readers that run out of memory ---------------------------------------------
 
+// Runs fn with the address space allowed to grow by `bytes` only, for an
+// allocation too small to fail under the child's own limit; the limit in
+// force before comes back however fn ends.
+void with_memory_to_spare(long long bytes, const std::function<void()>& fn) {
+  struct rlimit before;
+  getrlimit(RLIMIT_AS, &before);
+  long long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  struct Restore {
+    const struct rlimit& limit;
+    ~Restore() { setrlimit(RLIMIT_AS, &limit); }
+  } restore{before};
+  struct rlimit tight = before;
+  tight.rlim_cur = std::min<rlim_t>(before.rlim_cur, static_cast<rlim_t>(pages * 4096 + bytes));
+  setrlimit(RLIMIT_AS, &tight);
+  fn();
+}
+
+// The directory of a file the test hands to a reader.
+std::string directory_of(const std::string& path) { return std::filesystem::path(path).parent_path(); }
+
+// A PCA set beside `input`: its base is input + "-set", its file `role`
+// (".AX", ".Phi", ".Phi.0", ".EigenValue") is `input` itself, and its mean
+// holds `mean_values` zeros unless the mean is `input`; the basis exists
+// (empty) unless it is `input`.  Returns the base.
+std::string pca_set_around(const std::string& input, const std::string& role, int mean_values) {
+  const std::string base = input + "-set";
+  for (const char* file : {".AX", ".Phi", ".Phi.0", ".EigenValue"}) std::filesystem::remove(base + file);
+  std::filesystem::create_symlink(input, base + role);
+  if (role != ".AX") write_file(base + ".AX", std::string(4 * static_cast<std::size_t>(mean_values), '\0'));
+  if (role != ".Phi") write_file(base + ".Phi", "");
+  return base;
+}
+
+// cubefit on a target-volume file (or pipe) `volumes` of an r x c x s grid,
+// with the initial field `field` and the restriction map `map` when given.
+void cubefit_run(const std::string& volumes, int r, int c, int s, const std::string& field = "",
+                 const std::string& map = "") {
+  std::vector<std::string> args = {"cubefit", "-v", volumes, "-o", directory_of(volumes) + "/out.fld",
+                                   "-r", std::to_string(r), "-c", std::to_string(c), "-s", std::to_string(s),
+                                   "-I", "1", "-V", "0"};
+  if (!field.empty()) args.insert(args.end(), {"-d", field});
+  if (!map.empty()) args.insert(args.end(), {"-R", map});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  cubefit_main(static_cast<int>(args.size()), argv.data());
+}
+
+// Readers for the memory test alone: their containers, or the memory left to
+// them, make an allocation fail while their file is open (each one's bad
+// file stands beside the good file of its plain reader in the test).
+const std::vector<ReaderCase>& memory_reader_cases() {
+  static const std::vector<ReaderCase> cases = {
+      // a scratch row as long as the container's row, which takes most of the memory
+      {"read_dbox float, wide", false, nullptr,
+       [](const std::string& p) { read_dbox(new_dbox(6 << 20, 1, 1), p.c_str(), "float"); }},
+      {"read_bbox, wide", false, nullptr, [](const std::string& p) { read_bbox(new_bbox(20 << 20, 1, 1), p.c_str()); }},
+      {"read_image, wide", false, nullptr,
+       [](const std::string& p) { read_image(new_image(6 << 20, 1), p.c_str(), "float"); }},
+      {"read_small_bbox, wide", false, nullptr,
+       [](const std::string& p) { read_small_bbox(new_bbox(1, 1, 1), p.c_str(), 0, 0, 0, 0, 0, 0, 20 << 20, 1, 1); }},
+      {"read_small_dbox, wide", false, nullptr,
+       [](const std::string& p) { read_small_dbox(new_dbox(1, 1, 1), p.c_str(), 0, 0, 0, 0, 0, 0, 7 << 20, 1, 1); }},
+      {"read_4dimage, wide", false, nullptr,
+       [](const std::string& p) { read_4dimage(new_4dimage(20 << 20, 1, 1, 1), p.c_str()); }},
+      {"read_short_deformationfield_with_switch, wide", false, nullptr,
+       [](const std::string& p) {
+         read_short_deformationfield_with_switch(new_short_deformationfield(2 << 20, 1, 1), p.c_str(), "float", 0);
+       }},
+      {"read_short_deformationfield_with_switch_and_scale, wide", false, nullptr,
+       [](const std::string& p) {
+         read_short_deformationfield_with_switch_and_scale(new_short_deformationfield(3 << 20, 1, 1), p.c_str(),
+                                                           "byte", 0, 2.0f);
+       }},
+      // the stream's buffer of 1 MiB, with half of that to spare
+      {"read_deformationfield, little memory", false, nullptr,
+       [](const std::string& p) {
+         deformationfield* f = new_deformationfield(3, 2, 2);
+         with_memory_to_spare(512 << 10, [&] { read_deformationfield(f, p.c_str()); });
+       }},
+      {"read_small_deformationfield, little memory", false, nullptr,
+       [](const std::string& p) {
+         deformationfield* f = new_deformationfield(2, 2, 2);
+         with_memory_to_spare(512 << 10,
+                              [&] { read_small_deformationfield(f, p.c_str(), 1, 2, 0, 1, 0, 1, 3, 2, 2); });
+       }},
+      {"read_deformationfield_row, little memory", false, nullptr,
+       [](const std::string& p) {
+         deformationfield_stream s;
+         with_memory_to_spare(512 << 10, [&] { open_deformationfield_reader(&s, p.c_str(), 3, 2, 2); });
+         close_deformationfield_reader(&s);
+       }},
+      {"read_short_deformationfield_with_switch, little memory", false, nullptr,
+       [](const std::string& p) {
+         short_deformationfield* f = new_short_deformationfield(3, 2, 2);
+         with_memory_to_spare(512 << 10, [&] { read_short_deformationfield_with_switch(f, p.c_str(), "float", 0); });
+       }},
+      // PCA readers: a mean, a basis row or eigenvalues too long for what the vectors leave
+      {"UsePCA_ondisk, long mean", false, nullptr,
+       [](const std::string& p) {
+         UsePCA_ondisk(pca_set_around(p, ".AX", 0).c_str(), new_vector(1), new_vector(7 << 19));
+       }},
+      {"UsePCA_ondisk, long rows", false, nullptr,
+       [](const std::string& p) {
+         UsePCA_ondisk(pca_set_around(p, ".Phi", 1).c_str(), new_vector(3 << 20), new_vector(1));
+       }},
+      {"UsePCA_ondisk_calculatebX, long rows", false, nullptr,
+       [](const std::string& p) {
+         UsePCA_ondisk_calculatebX(pca_set_around(p, ".Phi", 1).c_str(), new_vector(3 << 20), new_vector(1));
+       }},
+      {"UsePCA_ondisk_calculatebX_splitfile, long rows", false, nullptr,
+       [](const std::string& p) {
+         set_pca_part_size(3 << 20);  // two parts of one row
+         UsePCA_ondisk_calculatebX_splitfile(pca_set_around(p, ".Phi.0", 2).c_str(), new_vector(3 << 20),
+                                             new_vector(2));
+       }},
+      {"UsePCA_ondisk_splitfile, long eigenvalues", false, nullptr,
+       [](const std::string& p) {
+         UsePCA_ondisk_splitfile(pca_set_around(p, ".EigenValue", 1).c_str(), new_vector(3 << 20), new_vector(1), 3,
+                                 1.0f);
+       }},
+      // good PCA sets of reader_cases(), named by their whole base
+      {"UsePCA_ondisk, whole set", false,
+       [](const std::string& d) { return d + "/" + pca_set(d, false); },
+       [](const std::string& base) { UsePCA_ondisk(base.c_str(), new_vector(3), new_vector(6)); }},
+      {"UsePCA_ondisk_calculatebX, whole set", false,
+       [](const std::string& d) { return d + "/" + pca_set(d, false); },
+       [](const std::string& base) { UsePCA_ondisk_calculatebX(base.c_str(), new_vector(3), new_vector(6)); }},
+      // cubefit: the field's arrays while all three inputs are open, the
+      // prescribed volumes while the volume file is, and the field reader's
+      // buffer with little memory to spare
+      {"cubefit, wide field", false, nullptr,
+       [](const std::string& p) {
+         const std::string d = directory_of(p);
+         write_file(d + "/start.fld", "");
+         write_file(d + "/map", "");
+         ASSERT_EQ(truncate((d + "/map").c_str(), 4 << 20), 0);
+         cubefit_run(p, 1024, 1024, 4, d + "/start.fld", d + "/map");
+       }},
+      {"cubefit, wide volumes", false, nullptr, [](const std::string& p) { cubefit_run(p, 1120, 1120, 2); }},
+      {"cubefit, little memory", false, nullptr,
+       [](const std::string& p) {
+         const std::string volumes = directory_of(p) + "/volumes";
+         write_file(volumes, std::string(8, '\0'));
+         with_memory_to_spare(160 << 10, [&] { cubefit_run(volumes, 3, 2, 2, p); });
+       }},
+      {"LoadDeformationFieldCartesianComponents3D, little memory", false, nullptr,
+       [](const std::string& p) {
+         float *x, *y, *z;
+         with_memory_to_spare(160 << 10,
+                              [&] { LoadDeformationFieldCartesianComponents3D(p.c_str(), &x, &y, &z, 3, 2, 2); });
+       }},
+  };
+  return cases;
+}
+
 const ReaderCase& reader_case(const std::string& name) {
-  for (const ReaderCase& c : reader_cases())
-    if (name == c.name) return c;
+  for (const auto* table : {&reader_cases(), &memory_reader_cases()})
+    for (const ReaderCase& c : *table)
+      if (name == c.name) return c;
   throw std::invalid_argument(name);
 }
 
@@ -371,7 +534,7 @@ TEST(ReaderMemoryChild, ReadUnderThrowingHook) {
   const char* argument = child_test_argument();
   if (argument == nullptr)
     GTEST_SKIP() << "runs as a child of ReaderMemory.AllocationFailureUnderAThrowingHookLeavesNoFileOpen";
-  const char* space = std::strchr(argument, ' ');
+  const char* space = std::strrchr(argument, ' ');  // reader names may hold blanks, paths do not
   const ReaderCase& c = reader_case(std::string(argument, space));
   const std::string path = space + 1;
   limit_address_space_growth(32 << 20);
@@ -405,6 +568,7 @@ TEST(ReaderMemory, AllocationFailureUnderAThrowingHookLeavesNoFileOpen) {
   };
   const std::string favbox_console = "reading favbox %s: 1 1 1 268435456\nN = 0\n\n";
   const std::string good_favbox = "reading favbox %s: 2 2 2 3\nN = 2\n  2   1 \n";
+  const std::string one_float = floats_to_bytes({1.0f});
   const std::vector<Case> cases = {
       // the record's 2^28 floats
       {"read_favbox", false, header_bytes({1, 1, 1, 1 << 28, 0}) + flagged_planes, 35 + (4LL << 28), favbox_console,
@@ -436,6 +600,58 @@ TEST(ReaderMemory, AllocationFailureUnderAThrowingHookLeavesNoFileOpen) {
       {"read_matrix", true, floats_to_bytes({1.0f, 16777216.0f}), 0, "", "", matrix_oom},
       {"read_matrix", false, "", 0, "", "", ""},
       {"read_matrix", true, "", 0, "", "", ""},
+      // a scratch row beside a container row that takes most of the memory
+      {"read_dbox float, wide", false, one_float, 0, "", oom + "read_dbox", ""},
+      {"read_dbox float", false, "", 0, "", "", ""},
+      {"read_bbox, wide", false, one_float, 0, "", oom + "read_bbox", ""},
+      {"read_bbox", false, "", 0, "", "", ""},
+      {"read_image, wide", false, one_float, 0, "", oom + "read_dbox", ""},
+      {"read_image", false, "", 0, "", "", ""},
+      {"read_small_bbox, wide", false, one_float, 0, "", oom + "read_bbox", ""},
+      {"read_small_bbox", false, "", 0, "", "", ""},
+      {"read_small_dbox, wide", false, one_float, 0, "", oom + "read_dbox", ""},
+      {"read_small_dbox", false, "", 0, "", "", ""},
+      {"read_4dimage, wide", false, one_float, 0, "", oom + "read_4dimage", ""},
+      {"read_4dimage", false, "", 0, "", "", ""},
+      {"read_short_deformationfield_with_switch, wide", false, one_float, 0, "reading file:%s\n",
+       oom + "new_deformationfield", ""},
+      {"read_short_deformationfield_with_switch", false, "", 0, "reading file:%s\n2\n", "", ""},
+      {"read_short_deformationfield_with_switch_and_scale, wide", false, one_float, 0, "reading file:%s\n",
+       oom + "new_deformationfield", ""},
+      {"read_short_deformationfield_with_switch_and_scale", false, "", 0, "reading file:%s\n", "", ""},
+      // a field stream's buffer
+      {"read_deformationfield, little memory", false, one_float, 0, "", oom + "new_deformationfield", ""},
+      {"read_deformationfield", false, "", 0, "", "", ""},
+      {"read_small_deformationfield, little memory", false, one_float, 0, "", oom + "new_deformationfield", ""},
+      {"read_small_deformationfield", false, "", 0, "", "", ""},
+      {"read_deformationfield_row, little memory", false, one_float, 0, "", oom + "new_deformationfield", ""},
+      {"read_deformationfield_row", false, "", 0, "", "", ""},
+      {"read_short_deformationfield_with_switch, little memory", false, one_float, 0, "reading file:%s\n",
+       oom + "new_deformationfield", ""},
+      // the mean while the basis is open (from a pipe, as it arrives), a
+      // basis row, eigenvalues; their sets beside the good ones
+      {"UsePCA_ondisk, long mean", false, one_float, 4LL * (7 << 19), "", oom + "operator new", ""},
+      {"UsePCA_ondisk, long mean", true, endless, 0, "", oom + "operator new", ""},
+      {"UsePCA_ondisk, whole set", false, "", 0, "", "", ""},
+      {"UsePCA_ondisk, long rows", false, one_float, 4LL * (3 << 20), "", oom + "operator new", ""},
+      {"UsePCA_ondisk_calculatebX, long rows", false, one_float, 4LL * (3 << 20), "", oom + "operator new", ""},
+      {"UsePCA_ondisk_calculatebX, whole set", false, "", 0, "", "", ""},
+      {"UsePCA_ondisk_calculatebX_splitfile, long rows", false, one_float, 4LL * (3 << 20),
+       "I am reading the Phi matrix in 2 files, each file with 1 features\nfile no. 0, %s-set.Phi.0\n",
+       oom + "operator new", ""},
+      {"UsePCA_ondisk_splitfile, long eigenvalues", false, one_float, 4LL * (3 << 20), "", oom + "operator new", ""},
+      {"UsePCA_ondisk_splitfile, long eigenvalues", true, endless, 0, "", oom + "operator new", ""},
+      // cubefit's arrays while its inputs are open (the volumes measured, or
+      // from a pipe), and its field reader's buffer
+      {"cubefit, wide field", false, one_float, 4LL * 1023 * 1023 * 3, "", "",
+       "cannot allocate memory for the field (4194304 floats).\n"},
+      {"cubefit, wide field", true, one_float, 0, "", "", "cannot allocate memory for the field (4194304 floats).\n"},
+      {"cubefit, wide volumes", false, one_float, 4LL * 1119 * 1119, "", "",
+       "cannot allocate memory for the prescribed volumes (1252161 floats).\n"},
+      {"cubefit, little memory", false, one_float, 0, "", "", oom + "operator new"},
+      {"cubefit", false, "", 0, "0, 28809.597656\n1, 0.000000\n", "", ""},
+      {"LoadDeformationFieldCartesianComponents3D, little memory", false, one_float, 0, "", oom + "operator new", ""},
+      {"LoadDeformationFieldCartesianComponents3D", false, "", 0, "", "", ""},
   };
   const std::string child = "ReaderMemoryChild.ReadUnderThrowingHook";
   for (const Case& c : cases) {
@@ -463,7 +679,8 @@ TEST(ReaderMemory, AllocationFailureUnderAThrowingHookLeavesNoFileOpen) {
       r = run_child_test_with_memory_limit(child, std::string(c.reader) + " " + path, 256LL << 20);
     }
     std::string console = c.console;
-    if (const auto at = console.find("%s"); at != std::string::npos) console.replace(at, 2, path);
+    for (auto at = console.find("%s"); at != std::string::npos; at = console.find("%s", at + path.size()))
+      console.replace(at, 2, path);
     const bool refused = !c.message.empty() || !c.error.empty();
     const std::string summary = "status " + std::string(refused ? "1" : "0") + ", descriptors left 0, said: [" +
                                 console + c.message + "]\n";
