@@ -544,6 +544,16 @@ std::string hole_normalized(bool moment, Form form, int flag = 1) {
   return flagged_vectors(f.get(), 4);
 }
 
+// A death test's pattern for exactly `text`.
+std::string exactly(const std::string& text) {
+  std::string r = "^";
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) r += '\\';
+    r += c;
+  }
+  return r + "$";
+}
+
 struct HoleRow {
   const char* what;
   std::function<std::string(Form)> call;
@@ -629,14 +639,21 @@ TEST(DisagreeingInputs, VoxelsWithoutTheirVectorsAreRefused) {
   };
   for (const HoleRow& row : rows) {
     SCOPED_TRACE(row.what);
-    std::string out, taken;
-    EXPECT_EQ(refusal_status([&] { taken = row.call(Form::holes); }, &out), row.message.empty() ? 0 : 1);
     const std::string full = row.call(Form::full);
     EXPECT_FALSE(full.empty());
     if (row.message.empty()) {
+      std::string out, taken;
+      EXPECT_EQ(refusal_status([&] { taken = row.call(Form::holes); }, &out), 0);
       EXPECT_EQ(out + taken, full);  // a raw search's console lines land in out
     } else {
-      EXPECT_EQ(out, row.message);
+      // In a child: most of these routines hold their own temporaries (a map,
+      // a hood) when they come to the hole.
+      EXPECT_EXIT(
+          {
+            REDIRECT_STDOUT_TO_STDERR();
+            row.call(Form::holes);
+          },
+          ::testing::ExitedWithCode(1), exactly(row.message));
       EXPECT_EQ(row.call(Form::filled), full);
     }
   }
