@@ -17,25 +17,28 @@ void check_weight_count(const favbox* A, const struct signal* w) {
   if (w->n != A->N) fatal_exit(1, stdout, "co->Size!=vb->N in av_similarity()!\n");
 }
 
-// The vectors of voxel p of A and q of B, of which A's groups are about to
-// be read (groups that fit both, checked by the caller): a missing one ends
-// the process under `function` when the groups span any element.
-void vectors_to_compare(const char* function, const favbox* A, point p, const favbox* B, point q, const float** a,
-                        const float** b) {
-  *a = A->av[p.z][p.y][p.x];
-  *b = B->av[q.z][q.y][q.x];
-  if (*a != nullptr && *b != nullptr) return;
+// Voxel p of A or q of B has no vector: A's groups (which fit both, as the
+// caller checked) are about to be read there, so the process ends under
+// `function` unless they span no element.
+[[gnu::cold, gnu::noinline]] void missing_vector(const char* function, const favbox* A, point p, const favbox* B,
+                                                 point q) {
   const std::int64_t read = group_extent(A);
   favbox_vector_at(function, A, p, read);
   favbox_vector_at(function, B, q, read);
 }
 
-// The voxels a measure reads: p of A and q of B.
-// sum over the groups of w[l] * vector_similarity of group l, in group order.
-float level_weighted_similarity(const char* function, const favbox* A, point p, const favbox* B, point q,
-                                const struct signal* w) {
-  const float *a, *b;
-  vectors_to_compare(function, A, p, B, q, &a, &b);
+// The vectors of voxel p of A and q of B, of which A's groups are about to
+// be read.
+inline void vectors_to_compare(const char* function, const favbox* A, point p, const favbox* B, point q,
+                               const float** a, const float** b) {
+  *a = A->av[p.z][p.y][p.x];
+  *b = B->av[q.z][q.y][q.x];
+  if (__builtin_expect(*a == nullptr || *b == nullptr, 0)) missing_vector(function, A, p, B, q);
+}
+
+// The vectors a and b a measure reads (of voxel p of A and q of B):
+// sum over A's groups of w[l] * vector_similarity of group l, in group order.
+float level_weighted_similarity(const favbox* A, const float* a, const float* b, const struct signal* w) {
   float v = 0.0f;
   int start = 0;
   for (int l = 0; l < A->N; ++l) {
@@ -151,7 +154,9 @@ float switch_measure(const char* function, bool check, const favbox* A, point p,
   if (mode != 0) return t;
   check_weight_count(A, w);
   if (check) require_groups_fit(function, A, B);
-  return level_weighted_similarity(function, A, p, B, q, w) * t;
+  const float *a, *b;
+  vectors_to_compare(function, A, p, B, q, &a, &b);
+  return level_weighted_similarity(A, a, b, w) * t;
 }
 
 float showmap_measure(const char* function, bool check, const favbox* A, point p, const favbox* B, point q,
@@ -164,7 +169,9 @@ float showmap_measure(const char* function, bool check, const favbox* A, point p
   float v = 0.0f;
   if (both_flagged(A, p, B, q)) {
     if (check) require_groups_fit(function, A, B);
-    v = level_weighted_similarity(function, A, p, B, q, w);
+    const float *a, *b;
+    vectors_to_compare(function, A, p, B, q, &a, &b);
+    v = level_weighted_similarity(A, a, b, w);
   }
   return static_cast<float>(0.4 * t + 0.6 * v);
 }

@@ -16,7 +16,7 @@
 #include "imaging/volumes/point.h"
 #include "support/fatal.h"
 
-[[noreturn]] inline void no_favbox_vector(const char* function, const favbox* fb, int x, int y, int z) {
+[[noreturn, gnu::cold]] inline void no_favbox_vector(const char* function, const favbox* fb, int x, int y, int z) {
   fatal_exit(1, stdout, "%s: no attribute vector at voxel (%d, %d, %d) of a %d x %d x %d favbox\n", function, x, y, z,
              fb->X, fb->Y, fb->Z);
 }
@@ -26,7 +26,7 @@
 // the pointer is returned as it is.
 inline float* favbox_vector_at(const char* function, const favbox* fb, int x, int y, int z, std::int64_t length) {
   float* v = fb->av[z][y][x];
-  if (v == nullptr && length > 0) no_favbox_vector(function, fb, x, y, z);
+  if (__builtin_expect(v == nullptr, 0) && length > 0) no_favbox_vector(function, fb, x, y, z);
   return v;
 }
 
