@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/features/internal/box_file.h"
+#include "imaging/features/internal/favbox_vectors.h"
 #include "imaging/volumes/internal/allocation.h"
 #include "support/checked.h"
 #include "support/fatal.h"
@@ -53,13 +54,6 @@ extent interior(const favbox* fb, int reach) {
 void require_volume(const dbox* v, const char* what, extent e, const favbox* fb, const char* function) {
   if (e.empty() || (v->x >= e.x && v->y >= e.y && v->z >= e.z)) return;
   fatal_exit(1, stdout, "%s: %s of %d x %d x %d for a favbox of %d x %d x %d\n", function, what, v->x, v->y, v->z,
-             fb->X, fb->Y, fb->Z);
-}
-
-// A smallfavbox holds no vector at its unflagged voxels: a routine that
-// reads or writes every vector cannot take one.
-[[noreturn]] void no_vector(const favbox* fb, int x, int y, int z, const char* function) {
-  fatal_exit(1, stdout, "%s: no attribute vector at voxel (%d, %d, %d) of a %d x %d x %d favbox\n", function, x, y, z,
              fb->X, fb->Y, fb->Z);
 }
 
@@ -391,8 +385,7 @@ void update_dxdydzin_favbox(favbox* fb, const vectorbox* vb) {
 
 void recalculate_favbox_flag(favbox* fb) {
   each_voxel(fb->X, fb->Y, fb->Z, [&](int x, int y, int z) {
-    const float* v = fb->av[z][y][x];
-    if (v == nullptr && fb->D > 0) no_vector(fb, x, y, z, "recalculate_favbox_flag");
+    const float* v = favbox_vector_at("recalculate_favbox_flag", fb, x, y, z, fb->D);
     bool valid = true;
     for (int l = 0; l < fb->D && valid; ++l) valid = std::fabs(static_cast<double>(v[l])) >= 1e-5;
     fb->flag[z][y][x] = valid ? 1 : 0;
@@ -418,15 +411,10 @@ void interpolate_favbox(const favbox* coarse, int a, favbox* fine) {
     const float *c010 = c[z0][y0 + 1][x0], *c011 = c[z0][y0 + 1][x0 + 1];
     const float *c100 = c[z0 + 1][y0][x0], *c101 = c[z0 + 1][y0][x0 + 1];
     const float *c110 = c[z0 + 1][y0 + 1][x0], *c111 = c[z0 + 1][y0 + 1][x0 + 1];
-    float* out = fine->av[z][y][x];
-    if (length > 0) {
-      // A smallfavbox has no vectors at its unflagged voxels.
-      if (out == nullptr) no_vector(fine, x, y, z, "interpolate_favbox");
-      for (int k = 0; k < 8; ++k) {
-        const int cx = x0 + (k & 1), cy = y0 + ((k >> 1) & 1), cz = z0 + (k >> 2);
-        if (c[cz][cy][cx] == nullptr) no_vector(coarse, cx, cy, cz, "interpolate_favbox");
-      }
-    }
+    // A smallfavbox has no vectors at its unflagged voxels.
+    float* out = favbox_vector_at("interpolate_favbox", fine, x, y, z, length);
+    for (int k = 0; k < 8; ++k)
+      favbox_vector_at("interpolate_favbox", coarse, x0 + (k & 1), y0 + ((k >> 1) & 1), z0 + (k >> 2), length);
     for (int l = 0; l < length; ++l) {
       const float near_z = gy * (gx * c000[l] + fx * c001[l]) + fy * (gx * c010[l] + fx * c011[l]);
       const float far_z = gy * (gx * c100[l] + fx * c101[l]) + fy * (gx * c110[l] + fx * c111[l]);

@@ -6,7 +6,11 @@
 // float, a gradient vector of three int16, a validity flag and an attribute
 // vector of D floats made of N consecutive groups (coarsest wavelet level
 // first).  A smallfavbox is the same record with a vector allocated only at
-// flagged voxels.
+// flagged voxels; a flag set there later gives the voxel no vector.  The
+// routines of the toolkit that read or write vector elements (here and in
+// imaging/matching/) end with "<routine>: no attribute vector at voxel
+// (x, y, z) of a X x Y x Z favbox\n" (status 1) at a voxel without one,
+// whatever its flag says.
 //
 // The favbox file (host byte order, no magic): int32 X, Y, Z, D, N, the N
 // int32 group lengths, then V = X*Y*Z bytes each of img, grd, tissue and
@@ -78,8 +82,7 @@ void update_dxdydzin_favbox(favbox* fb, const vectorbox* vb);
 
 // ---- vectors ------------------------------------------------------------------------
 
-// Both end with a message (status 1) at a voxel that has no vector to read
-// or write (an unflagged voxel of a smallfavbox).
+// Both end with that message at a voxel that has no vector to read or write.
 
 // flag = 1 where every element has magnitude at least 1e-5 (in double), else 0.
 void recalculate_favbox_flag(favbox* fb);

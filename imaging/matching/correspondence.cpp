@@ -111,6 +111,7 @@ std::int64_t half_width(std::int64_t current, int offset) { return std::max({cur
 point get_corresponding_point(const deformationfield* u, const favbox* M, const favbox* S, const points* P, int i,
                               const points* hood, const float* values, const struct signal* w,
                               const points* search, int* found, float* best) {
+  static const char* const function = "get_corresponding_point";
   require_search_inputs("get_corresponding_point", u, M, S, P, i, true);
   const point m = P->items[i];
   choice chosen;
@@ -121,10 +122,10 @@ point get_corresponding_point(const deformationfield* u, const favbox* M, const 
   for (std::int64_t k = 0; k < search->n; k += stride) {
     point c;
     if (!candidate_in(S, s0, search->items[k], &c) || !same_labels(M, m, S, c) || !flagged(S, c)) continue;
-    if (!(static_cast<double>(av_similarity_showmap_prechecked(M, m, S, c, w)) > 0.85)) continue;
+    if (!(static_cast<double>(av_similarity_showmap_prechecked(function, M, m, S, c, w)) > 0.85)) continue;
     float consistency = hood_consistency(u, M, S, m, hood, values, difference(c, s0),
                                          [&](point q, point t) {
-                                           return av_similarity_showmap_prechecked(M, q, S, t, w);
+                                           return av_similarity_showmap_prechecked(function, M, q, S, t, w);
                                          });
     if (chosen.offer(c, consistency) && static_cast<double>(consistency) > 0.85) break;
   }
@@ -134,6 +135,7 @@ point get_corresponding_point(const deformationfield* u, const favbox* M, const 
 point get_corresponding_point_heart(const deformationfield* u, const favbox* M, const favbox* S, const points* P,
                                     int i, const points* hood, const float* values, const struct signal* w,
                                     const points* search, int* found, float* best, float thr, int mode) {
+  static const char* const function = "get_corresponding_point_heart";
   require_search_inputs("get_corresponding_point_heart", u, M, S, P, i, mode == 0);
   const point m = P->items[i];
   choice chosen;
@@ -162,7 +164,7 @@ point get_corresponding_point_heart(const deformationfield* u, const favbox* M, 
       point c;
       if (!candidate_in(S, s0, o, &c)) continue;
       if (S->edge[c.z][c.y][c.x] != edge || !flagged(S, c)) continue;
-      map->data[o.z + ez][o.y + ey][o.x + ex] = av_similarity_switch_prechecked(M, m, S, c, w, mode);
+      map->data[o.z + ez][o.y + ey][o.x + ex] = av_similarity_switch_prechecked(function, M, m, S, c, w, mode);
     }
   }
 
@@ -178,7 +180,7 @@ point get_corresponding_point_heart(const deformationfield* u, const favbox* M, 
     const point c{s0.x + d.x, s0.y + d.y, s0.z + d.z};  // a candidate that entered the map
     float consistency = hood_consistency(u, M, S, m, hood, values, d,
                                          [&](point q, point t) {
-                                           return av_similarity_switch_prechecked(M, q, S, t, w, mode);
+                                           return av_similarity_switch_prechecked(function, M, q, S, t, w, mode);
                                          });
     if (chosen.offer(c, consistency) && static_cast<double>(consistency) > 0.99) break;
   }
@@ -189,6 +191,7 @@ point get_corresponding_point_heart(const deformationfield* u, const favbox* M, 
 point get_corresponding_point_moment(const deformationfield* u, const favbox* M, const favbox* S, const points* P,
                                      int i, const points* hood, const float* values, const struct signal* w,
                                      const points* search, int* found, float* best) {
+  static const char* const function = "get_corresponding_point_moment";
   require_search_inputs("get_corresponding_point_moment", u, M, S, P, i, true);
   const point m = P->items[i];
   choice chosen;
@@ -198,7 +201,7 @@ point get_corresponding_point_moment(const deformationfield* u, const favbox* M,
   for (int k = 0; k < search->n; ++k) {
     point c;
     if (!candidate_in(S, s0, search->items[k], &c) || !flagged(S, c)) continue;
-    if (!(static_cast<double>(av_similarity_moment_prechecked(M, m, S, c, w)) > 0.9)) continue;
+    if (!(static_cast<double>(av_similarity_moment_prechecked(function, M, m, S, c, w)) > 0.9)) continue;
     const point d = difference(c, s0);
     float sum = 0.0f, weights = 0.0f;
     for (int j = 0; j < hood->n; ++j) {
@@ -206,7 +209,7 @@ point get_corresponding_point_moment(const deformationfield* u, const favbox* M,
       if (!offset_point(m, hood->items[j], &q) || !inside_favbox(M, q)) continue;
       if (!hood_target(u, q, d, values[j], &t) || !inside_favbox(S, t)) continue;
       if (!flagged(M, q) || !flagged(S, t)) continue;
-      sum += values[j] * av_similarity_moment_prechecked(M, q, S, t, w);
+      sum += values[j] * av_similarity_moment_prechecked(function, M, q, S, t, w);
       weights += values[j];
     }
     if (weights == 0.0f) continue;
@@ -218,6 +221,7 @@ point get_corresponding_point_moment(const deformationfield* u, const favbox* M,
 degreepoints* calculate_similarity_tove(const deformationfield* u, const favbox* M, const favbox* S, const points* P,
                                         int i, const points* hood, const float* values, const struct signal* w,
                                         const points* search) {
+  static const char* const function = "calculate_similarity_tove";
   require_search_inputs("calculate_similarity_tove", u, M, S, P, i, true);
   const point m = P->items[i];
   point s0;
@@ -236,7 +240,7 @@ degreepoints* calculate_similarity_tove(const deformationfield* u, const favbox*
     if (!same_labels(M, m, S, c) || !flagged(S, c)) continue;
     float consistency = hood_consistency(u, M, S, m, hood, values, difference(c, s0),
                                          [&](point q, point t) {
-                                           return av_similarity_showmap_prechecked(M, q, S, t, w);
+                                           return av_similarity_showmap_prechecked(function, M, q, S, t, w);
                                          });
     list->items[k] = c;
     list->degree[k] = consistency * consistency;
@@ -247,6 +251,7 @@ degreepoints* calculate_similarity_tove(const deformationfield* u, const favbox*
 point get_corresponding_point_favbox(const deformationfield* u, const favbox* M, const favbox* S, point p,
                                      const points* hood, const float* values, const struct signal* w, int b,
                                      int* found, float* best) {
+  static const char* const function = "get_corresponding_point_favbox";
   require_field_covers("get_corresponding_point_favbox", "u", u, "model", M->X, M->Y, M->Z);
   require_groups_fit("get_corresponding_point_favbox", M, S);
   *found = 0;
@@ -270,10 +275,10 @@ point get_corresponding_point_favbox(const deformationfield* u, const favbox* M,
       for (std::int64_t x = x0; x <= x1; ++x) {
         const point c{static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)};
         if (!same_labels(S, p, M, c)) continue;
-        if (!(static_cast<double>(av_similarity_switch_prechecked(M, c, S, p, w, 0)) > 0.85)) continue;
+        if (!(static_cast<double>(av_similarity_switch_prechecked(function, M, c, S, p, w, 0)) > 0.85)) continue;
         float consistency = hood_consistency(u, M, S, c, hood, values, difference(p, c),
                                              [&](point q, point t) {
-                                               return av_similarity_switch_prechecked(M, q, S, t, w, 0);
+                                               return av_similarity_switch_prechecked(function, M, q, S, t, w, 0);
                                              });
         chosen.offer(c, consistency);
       }

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imaging/features/internal/favbox_vectors.h"
 #include "imaging/matching/internal/grid_position.h"
+#include "imaging/matching/internal/similarity_measures.h"
 #include "imaging/matching/internal/vector_layout.h"
 #include "support/fatal.h"
 #include "imaging/volumes/weights.h"
@@ -53,6 +55,48 @@ force_hood make_force_hood(int c) {
   return h;
 }
 
+// The dissimilarity of A at a and B at b, both inside their boxes, over B's
+// D elements (at most A's D).  A voxel without its vector is refused under
+// `function`.
+float dissimilarity(const char* function, const favbox* A, point a, const favbox* B, point b, const float* w) {
+  const float* va = favbox_vector_at(function, A, a, B->D);
+  const float* vb = favbox_vector_at(function, B, b, B->D);
+  float sum = 0.0f;
+  for (int i = 0; i < B->D; ++i)
+    sum = static_cast<float>(sum + std::fabs(static_cast<double>(vb[i] - va[i])) * w[i] / 255.0);
+  const float d = B->D > 0 ? sum / static_cast<float>(B->D) : 0.0f;
+  const int dI = B->img[b.z][b.y][b.x] - A->img[a.z][a.y][a.x];
+  const int dG = B->grd[b.z][b.y][b.x] - A->grd[a.z][a.y][a.x];
+  return static_cast<float>(0.8 * d + 0.1 * std::abs(dI) / 255.0 + 0.1 * std::abs(dG) / 255.0);
+}
+
+// AV_similarity_FAVBox_inter, B's D being at most A's.
+float interpolated_dissimilarity(const char* function, const favbox* A, point a, const float* w, fpoint pos,
+                                 const favbox* B, int* valid) {
+  *valid = 0;
+  point f;
+  if (!floor_to_point(pos.x, pos.y, pos.z, &f)) return 0.0f;
+  if (!inside_favbox(A, a) || A->flag[a.z][a.y][a.x] == 0) return 0.0f;
+  const float fx = pos.x - static_cast<float>(f.x);
+  const float fy = pos.y - static_cast<float>(f.y);
+  const float fz = pos.z - static_cast<float>(f.z);
+  float root[8];
+  for (int k = 0; k < 8; ++k) {
+    const std::int64_t x = static_cast<std::int64_t>(f.x) + (k & 1);
+    const std::int64_t y = static_cast<std::int64_t>(f.y) + ((k >> 1) & 1);
+    const std::int64_t z = static_cast<std::int64_t>(f.z) + ((k >> 2) & 1);
+    if (!inside_favbox(B, x, y, z) || B->flag[z][y][x] == 0) return 0.0f;  // later corners are not evaluated
+    const point corner{static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)};
+    const float d = dissimilarity(function, A, a, B, corner, w);
+    root[k] = std::sqrt(std::sqrt(d));
+  }
+  *valid = 1;
+  const float gx = 1.0f - fx, gy = 1.0f - fy, gz = 1.0f - fz;
+  const float r = gx * gy * gz * root[0] + fx * gy * gz * root[1] + gx * fy * gz * root[2] + fx * fy * gz * root[3] +
+                  gx * gy * fz * root[4] + fx * gy * fz * root[5] + gx * fy * fz * root[6] + fx * fy * fz * root[7];
+  return r > 1.0f ? 1.0f : r;
+}
+
 struct hood_cost {
   float cost = 0.0f;    // weighted sum of the usable dissimilarities
   float weight = 0.0f;  // sum of the usable weights
@@ -72,7 +116,7 @@ hood_cost hood_cost_at(const favbox* S, const favbox* M, const float* w, const d
                                            here.z + static_cast<float>(o.z) + shift.z},
                                     u);
     int valid;
-    const float d = AV_similarity_FAVBox_inter(M, q, w, x, S, &valid);
+    const float d = interpolated_dissimilarity("fast_matching_FAVBox_df", M, q, w, x, S, &valid);
     if (valid == 1) {
       r.cost += h.weights[j] * d;
       r.weight += h.weights[j];
@@ -95,20 +139,6 @@ float neighbour_cost_at(const all_npts* nbrs, int i, const std::vector<fpoint>& 
     ++count;
   }
   return count > 0 ? sum / static_cast<float>(count) : 0.0f;
-}
-
-// The dissimilarity of A at a and B at b, both inside their boxes, over B's
-// D elements (at most A's D).
-float dissimilarity(const favbox* A, point a, const favbox* B, point b, const float* w) {
-  const float* va = A->av[a.z][a.y][a.x];
-  const float* vb = B->av[b.z][b.y][b.x];
-  float sum = 0.0f;
-  for (int i = 0; i < B->D; ++i)
-    sum = static_cast<float>(sum + std::fabs(static_cast<double>(vb[i] - va[i])) * w[i] / 255.0);
-  const float d = B->D > 0 ? sum / static_cast<float>(B->D) : 0.0f;
-  const int dI = B->img[b.z][b.y][b.x] - A->img[a.z][a.y][a.x];
-  const int dG = B->grd[b.z][b.y][b.x] - A->grd[a.z][a.y][a.x];
-  return static_cast<float>(0.8 * d + 0.1 * std::abs(dI) / 255.0 + 0.1 * std::abs(dG) / 255.0);
 }
 
 // Every driving point lies in u's grid (its displacement is read), and the
@@ -136,32 +166,17 @@ void require_driving_points(const char* function, const points* P, const all_npt
 float AV_similarity_FAVBox(const favbox* A, point a, const favbox* B, point b, const float* w) {
   require_voxels("AV_similarity_FAVBox", A, a, B, b);
   require_length_fits("AV_similarity_FAVBox", B->D, A);
-  return dissimilarity(A, a, B, b, w);
+  return dissimilarity("AV_similarity_FAVBox", A, a, B, b, w);
+}
+
+float AV_similarity_FAVBox_prechecked(const char* function, const favbox* A, point a, const favbox* B, point b,
+                                      const float* w) {
+  return dissimilarity(function, A, a, B, b, w);
 }
 
 float AV_similarity_FAVBox_inter(const favbox* A, point a, const float* w, fpoint pos, const favbox* B, int* valid) {
   require_length_fits("AV_similarity_FAVBox_inter", B->D, A);
-  *valid = 0;
-  point f;
-  if (!floor_to_point(pos.x, pos.y, pos.z, &f)) return 0.0f;
-  if (!inside_favbox(A, a) || A->flag[a.z][a.y][a.x] == 0) return 0.0f;
-  const float fx = pos.x - static_cast<float>(f.x);
-  const float fy = pos.y - static_cast<float>(f.y);
-  const float fz = pos.z - static_cast<float>(f.z);
-  float root[8];
-  for (int k = 0; k < 8; ++k) {
-    const std::int64_t x = static_cast<std::int64_t>(f.x) + (k & 1);
-    const std::int64_t y = static_cast<std::int64_t>(f.y) + ((k >> 1) & 1);
-    const std::int64_t z = static_cast<std::int64_t>(f.z) + ((k >> 2) & 1);
-    if (!inside_favbox(B, x, y, z) || B->flag[z][y][x] == 0) return 0.0f;  // later corners are not evaluated
-    const float d = dissimilarity(A, a, B, point{static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)}, w);
-    root[k] = std::sqrt(std::sqrt(d));
-  }
-  *valid = 1;
-  const float gx = 1.0f - fx, gy = 1.0f - fy, gz = 1.0f - fz;
-  const float r = gx * gy * gz * root[0] + fx * gy * gz * root[1] + gx * fy * gz * root[2] + fx * fy * gz * root[3] +
-                  gx * gy * fz * root[4] + fx * gy * fz * root[5] + gx * fy * fz * root[6] + fx * fy * fz * root[7];
-  return r > 1.0f ? 1.0f : r;
+  return interpolated_dissimilarity("AV_similarity_FAVBox_inter", A, a, w, pos, B, valid);
 }
 
 void fast_matching_FAVBox_df(fpoint* force, const favbox* S, const favbox* M, const points* P, const all_npts* nbrs,

@@ -3,7 +3,6 @@
 #include "imaging/matching/internal/grid_position.h"
 #include "imaging/matching/internal/similarity_measures.h"
 #include "imaging/matching/internal/vector_layout.h"
-#include "imaging/matching/matching_forces.h"
 
 namespace {
 
@@ -53,7 +52,7 @@ dbox* get_matching_map_favbox(const favbox* A, const favbox* B, point p, const f
         }
         float sum = 0.0f;
         for_usable_offsets(A, point{x, y, z}, B, p, hood, [&](int l, point b, point a) {
-          sum += AV_similarity_FAVBox(B, b, A, a, avw) * hw[l];
+          sum += AV_similarity_FAVBox_prechecked("get_matching_map_favbox", B, b, A, a, avw) * hw[l];
         });
         map->data[z][y][x] = sum;
       }
@@ -64,12 +63,16 @@ image* get_matching_map_favbox_z(const favbox* A, const favbox* B, point p, cons
                                  const points* hood, const float* hw, int z) {
   require_groups_fit("get_matching_map_favbox_z", B, A);
   return slice_map(A, B, p, hood, hw, z,
-                   [&](point b, point a) { return av_similarity_showmap_prechecked(B, b, A, a, w); });
+                   [&](point b, point a) {
+                     return av_similarity_showmap_prechecked("get_matching_map_favbox_z", B, b, A, a, w);
+                   });
 }
 
 image* get_matching_map_favbox_z_moment(const favbox* A, const favbox* B, point p, const struct signal* w,
                                         const points* hood, const float* hw, int z) {
   require_groups_fit("get_matching_map_favbox_z_moment", B, A);
   return slice_map(A, B, p, hood, hw, z,
-                   [&](point b, point a) { return av_similarity_moment_prechecked(B, b, A, a, w); });
+                   [&](point b, point a) {
+                     return av_similarity_moment_prechecked("get_matching_map_favbox_z_moment", B, b, A, a, w);
+                   });
 }

@@ -5,8 +5,9 @@
 // favbox A, comparing B around p with A around v over a weighted hood.  A
 // hood offset o is usable at v when v + o lies inside A, p + o inside B, and
 // both voxels are flagged; an offset that is not usable compares as 0.
-// The vectors compared must fit each other (below), or the process ends with
-// a message naming the routine (status 1).
+// The vectors compared must fit each other (below), and every voxel compared
+// must have its vector, or the process ends with a message naming the
+// routine (status 1).
 
 #include "imaging/features/favbox.h"
 #include "imaging/volumes/point.h"

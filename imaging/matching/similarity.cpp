@@ -1,9 +1,11 @@
 #include "imaging/matching/similarity.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "imaging/features/internal/favbox_vectors.h"
 #include "imaging/matching/internal/similarity_measures.h"
 #include "imaging/matching/internal/vector_layout.h"
 #include "support/checked.h"
@@ -15,11 +17,28 @@ void check_weight_count(const favbox* A, const struct signal* w) {
   if (w->n != A->N) fatal_exit(1, stdout, "co->Size!=vb->N in av_similarity()!\n");
 }
 
-// The voxels a measure reads: p of A and q of B.
-// sum over the groups of w[l] * vector_similarity of group l, in group order.
-float level_weighted_similarity(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
-  const float* a = A->av[p.z][p.y][p.x];
-  const float* b = B->av[q.z][q.y][q.x];
+// Voxel p of A or q of B has no vector: A's groups (which fit both, as the
+// caller checked) are about to be read there, so the process ends under
+// `function` unless they span no element.
+[[gnu::cold, gnu::noinline]] void missing_vector(const char* function, const favbox* A, point p, const favbox* B,
+                                                 point q) {
+  const std::int64_t read = group_extent(A);
+  favbox_vector_at(function, A, p, read);
+  favbox_vector_at(function, B, q, read);
+}
+
+// The vectors of voxel p of A and q of B, of which A's groups are about to
+// be read.
+inline void vectors_to_compare(const char* function, const favbox* A, point p, const favbox* B, point q,
+                               const float** a, const float** b) {
+  *a = A->av[p.z][p.y][p.x];
+  *b = B->av[q.z][q.y][q.x];
+  if (__builtin_expect(*a == nullptr || *b == nullptr, 0)) missing_vector(function, A, p, B, q);
+}
+
+// The vectors a and b a measure reads (of voxel p of A and q of B):
+// sum over A's groups of w[l] * vector_similarity of group l, in group order.
+float level_weighted_similarity(const favbox* A, const float* a, const float* b, const struct signal* w) {
   float v = 0.0f;
   int start = 0;
   for (int l = 0; l < A->N; ++l) {
@@ -48,13 +67,13 @@ bool both_flagged(const favbox* A, point p, const favbox* B, point q) {
 }
 
 // Largest of `start` and element e of every flagged vector, for e in [lo, hi).
-float flagged_max(const favbox* fb, int lo, int hi, float start) {
+float flagged_max(const char* function, const favbox* fb, int lo, int hi, float start) {
   float m = start;
   for (int z = 0; z < fb->Z; ++z)
     for (int y = 0; y < fb->Y; ++y)
       for (int x = 0; x < fb->X; ++x) {
         if (fb->flag[z][y][x] == 0) continue;
-        const float* v = fb->av[z][y][x];
+        const float* v = favbox_vector_at(function, fb, x, y, z, hi - lo);
         for (int e = lo; e < hi; ++e)
           if (v[e] > m) m = v[e];
       }
@@ -62,12 +81,12 @@ float flagged_max(const favbox* fb, int lo, int hi, float start) {
 }
 
 // Divides element e of every flagged vector by d, for e in [lo, hi).
-void divide_flagged(favbox* fb, int lo, int hi, float d) {
+void divide_flagged(const char* function, favbox* fb, int lo, int hi, float d) {
   for (int z = 0; z < fb->Z; ++z)
     for (int y = 0; y < fb->Y; ++y)
       for (int x = 0; x < fb->X; ++x) {
         if (fb->flag[z][y][x] == 0) continue;
-        float* v = fb->av[z][y][x];
+        float* v = favbox_vector_at(function, fb, x, y, z, hi - lo);
         for (int e = lo; e < hi; ++e) v[e] /= d;
       }
 }
@@ -75,15 +94,19 @@ void divide_flagged(favbox* fb, int lo, int hi, float d) {
 }  // namespace
 
 void normalize_favbox(favbox* fb) {
+  static const char* const function = "normalize_favbox";
+  // Every group lies inside the vectors: the quarters below stay in [0, D].
+  require_groups_fit(function, fb);
   int s = 0;
   for (int l = 0; l < fb->N; ++l) {
     const int S = fb->sizes[l];
-    const int q1 = s, q2 = s + S / 4, q3 = s + S / 2, q4 = s + (3 * S) / 4, end = s + S;
-    const float m1 = flagged_max(fb, q1, q2, 0.0f);
-    const float m3 = flagged_max(fb, q3, q4, 0.0f);
+    const int q1 = s, q2 = s + S / 4, q3 = s + S / 2, end = s + S;
+    const int q4 = s + static_cast<int>(3 * static_cast<std::int64_t>(S) / 4);
+    const float m1 = flagged_max(function, fb, q1, q2, 0.0f);
+    const float m3 = flagged_max(function, fb, q3, q4, 0.0f);
     // A band whose largest mean is 0 has nothing to scale by.
-    if (m1 != 0.0f) divide_flagged(fb, q1, q3, m1);
-    if (m3 != 0.0f) divide_flagged(fb, q3, end, m3);
+    if (m1 != 0.0f) divide_flagged(function, fb, q1, q3, m1);
+    if (m3 != 0.0f) divide_flagged(function, fb, q3, end, m3);
     s = end;
   }
 }
@@ -95,7 +118,7 @@ void normalize_favbox_moment(favbox* fb) {
     for (int y = 0; y < fb->Y; ++y)
       for (int x = 0; x < fb->X; ++x) {
         if (fb->flag[z][y][x] == 0) continue;
-        const float* v = fb->av[z][y][x];
+        const float* v = favbox_vector_at("normalize_favbox_moment", fb, x, y, z, D);
         for (int l = 0; l < D; ++l) {
           if (v[l] > hi[l]) hi[l] = v[l];
           if (v[l] < lo[l]) lo[l] = v[l];
@@ -105,7 +128,7 @@ void normalize_favbox_moment(favbox* fb) {
     for (int y = 0; y < fb->Y; ++y)
       for (int x = 0; x < fb->X; ++x) {
         if (fb->flag[z][y][x] == 0) continue;
-        float* v = fb->av[z][y][x];
+        float* v = favbox_vector_at("normalize_favbox_moment", fb, x, y, z, D);
         for (int l = 0; l < D; ++l) v[l] = hi[l] == lo[l] ? 0.0f : (v[l] - lo[l]) / (hi[l] - lo[l]);
       }
 }
@@ -120,41 +143,46 @@ float vector_similarity(const float* a, const float* b, int start, int end) {
 
 namespace {
 
-// The measures, with their checks made under the name `function`, or, when
-// it is null, left to the caller.
-float switch_measure(const char* function, const favbox* A, point p, const favbox* B, point q,
+// The measures, refusing under the name `function`.  With `check` they
+// make the voxel and group checks themselves; without it the caller has
+// made them at entry.  A missing vector is refused on every call.
+float switch_measure(const char* function, bool check, const favbox* A, point p, const favbox* B, point q,
                      const struct signal* w, int mode) {
-  if (function != nullptr) require_voxels(function, A, p, B, q);
+  if (check) require_voxels(function, A, p, B, q);
   if (!both_flagged(A, p, B, q)) return 0.0f;
   float t = scalar_term(A, p, B, q);
   if (mode != 0) return t;
   check_weight_count(A, w);
-  if (function != nullptr) require_groups_fit(function, A, B);
-  return level_weighted_similarity(A, p, B, q, w) * t;
+  if (check) require_groups_fit(function, A, B);
+  const float *a, *b;
+  vectors_to_compare(function, A, p, B, q, &a, &b);
+  return level_weighted_similarity(A, a, b, w) * t;
 }
 
-float showmap_measure(const char* function, const favbox* A, point p, const favbox* B, point q,
+float showmap_measure(const char* function, bool check, const favbox* A, point p, const favbox* B, point q,
                       const struct signal* w) {
-  if (function != nullptr) require_voxels(function, A, p, B, q);
+  if (check) require_voxels(function, A, p, B, q);
   int dI = A->img[p.z][p.y][p.x] - B->img[q.z][q.y][q.x];
   int dG = A->grd[p.z][p.y][p.x] - B->grd[q.z][q.y][q.x];
   float t = static_cast<float>(((1.0 - std::abs(dI) / 255.0) + (1.0 - std::abs(dG) / 255.0)) / 2.0);
   check_weight_count(A, w);
   float v = 0.0f;
   if (both_flagged(A, p, B, q)) {
-    if (function != nullptr) require_groups_fit(function, A, B);
-    v = level_weighted_similarity(A, p, B, q, w);
+    if (check) require_groups_fit(function, A, B);
+    const float *a, *b;
+    vectors_to_compare(function, A, p, B, q, &a, &b);
+    v = level_weighted_similarity(A, a, b, w);
   }
   return static_cast<float>(0.4 * t + 0.6 * v);
 }
 
-float moment_measure(const char* function, const favbox* A, point p, const favbox* B, point q,
+float moment_measure(const char* function, bool check, const favbox* A, point p, const favbox* B, point q,
                      const struct signal* w) {
-  if (function != nullptr) require_voxels(function, A, p, B, q);
+  if (check) require_voxels(function, A, p, B, q);
   check_weight_count(A, w);
-  if (function != nullptr) require_groups_fit(function, A, B);
-  const float* a = A->av[p.z][p.y][p.x];
-  const float* b = B->av[q.z][q.y][q.x];
+  if (check) require_groups_fit(function, A, B);
+  const float *a, *b;
+  vectors_to_compare(function, A, p, B, q, &a, &b);
   float result = 0.0f;
   int start = 0;
   for (int l = 0; l < A->N; ++l) {
@@ -172,32 +200,34 @@ float moment_measure(const char* function, const favbox* A, point p, const favbo
 }  // namespace
 
 float av_similarity(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
-  return switch_measure("av_similarity", A, p, B, q, w, 0);
+  return switch_measure("av_similarity", true, A, p, B, q, w, 0);
 }
 
 float av_similarity_switch(const favbox* A, point p, const favbox* B, point q, const struct signal* w, int mode) {
-  return switch_measure("av_similarity_switch", A, p, B, q, w, mode);
+  return switch_measure("av_similarity_switch", true, A, p, B, q, w, mode);
 }
 
 float av_similarity_showmap(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
-  return showmap_measure("av_similarity_showmap", A, p, B, q, w);
+  return showmap_measure("av_similarity_showmap", true, A, p, B, q, w);
 }
 
 float av_similarity_moment(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
-  return moment_measure("av_similarity_moment", A, p, B, q, w);
+  return moment_measure("av_similarity_moment", true, A, p, B, q, w);
 }
 
-float av_similarity_switch_prechecked(const favbox* A, point p, const favbox* B, point q, const struct signal* w,
-                                      int mode) {
-  return switch_measure(nullptr, A, p, B, q, w, mode);
+float av_similarity_switch_prechecked(const char* function, const favbox* A, point p, const favbox* B, point q,
+                                      const struct signal* w, int mode) {
+  return switch_measure(function, false, A, p, B, q, w, mode);
 }
 
-float av_similarity_showmap_prechecked(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
-  return showmap_measure(nullptr, A, p, B, q, w);
+float av_similarity_showmap_prechecked(const char* function, const favbox* A, point p, const favbox* B, point q,
+                                       const struct signal* w) {
+  return showmap_measure(function, false, A, p, B, q, w);
 }
 
-float av_similarity_moment_prechecked(const favbox* A, point p, const favbox* B, point q, const struct signal* w) {
-  return moment_measure(nullptr, A, p, B, q, w);
+float av_similarity_moment_prechecked(const char* function, const favbox* A, point p, const favbox* B, point q,
+                                      const struct signal* w) {
+  return moment_measure(function, false, A, p, B, q, w);
 }
 
 float norm_similarity(float m1, float s1, float m2, float s2) {

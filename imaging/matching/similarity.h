@@ -12,7 +12,9 @@
 // differs from A's N ends the process with
 // "co->Size!=vb->N in av_similarity()!\n" (status 1).  A voxel outside its
 // favbox, or, when the vectors are read, groups of A that do not fit A's or
-// B's vectors, end it with a message naming the measure (status 1).
+// B's vectors (a negative size, sizes spanning more than a D) or a voxel
+// without its vector (a smallfavbox's), end it with a message naming the
+// measure (status 1).
 
 #include "imaging/features/favbox.h"
 #include "imaging/volumes/point.h"
@@ -22,13 +24,17 @@
 // largest value over the flagged voxels of the first quarter (quarters 1
 // and 2) and of the third (quarters 3 and 4); the maxima start at 0, and a
 // maximum of 0 leaves its two quarters unchanged.  Unflagged voxels are not
-// touched.
+// touched.  Groups that do not fit the vectors (a negative size, sizes
+// spanning more than D), or a flagged voxel without the vector that would
+// be read, end the process with a message naming the routine (status 1)
+// before anything changes.
 void normalize_favbox(favbox* fb);
 
 // In place: every element l of the flagged vectors becomes
 // (v - lo_l) / (hi_l - lo_l), with hi_l the largest of 0 and the flagged
 // values and lo_l the smallest of 100 and the flagged values; an element with
-// hi_l == lo_l becomes 0.
+// hi_l == lo_l becomes 0.  A flagged voxel without its vector ends the
+// process with a message naming the routine (status 1).
 void normalize_favbox_moment(favbox* fb);
 
 // 1 - (sum of |a_i - b_i|, i = start .. end) / (end - start + 1), in single
@@ -49,7 +55,8 @@ float av_similarity_switch(const favbox* A, point p, const favbox* B, point q, c
 float av_similarity_showmap(const favbox* A, point p, const favbox* B, point q, const struct signal* w);
 
 // Level-weighted mean agreement 1 - |a_j - b_j| of two moment vectors.  No
-// flag is consulted: callers test the flags first.
+// flag is consulted: callers test the flags first (an unflagged voxel of a
+// smallfavbox has no vector and is refused).
 float av_similarity_moment(const favbox* A, point p, const favbox* B, point q, const struct signal* w);
 
 // Overlap of the normal densities N(m1, s1) and N(m2, s2), integrated in

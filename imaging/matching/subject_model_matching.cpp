@@ -51,6 +51,7 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
                                                     const points* Q, const points* hood, float sigma,
                                                     const struct signal* w, const points* search, float maxdisp,
                                                     fpoints* disp, float thr, int mode) {
+  static const char* const function = "get_corresponding_points_from_subject_to_model";
   if (disp->n < P->n)
     fatal_exit(1, stdout, "get_corresponding_points_from_subject_to_model: disp holds %d entries for %d model points\n",
                disp->n, P->n);
@@ -97,7 +98,7 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
       if (M->edge[K.z][K.y][K.x] != S->edge[D.z][D.y][D.x] || !flagged(M, K) ||
           M->tissue[K.z][K.y][K.x] != S->tissue[D.z][D.y][D.x])
         continue;
-      if (!(av_similarity_switch_prechecked(M, K, S, D, w, mode) > thr)) continue;
+      if (!(av_similarity_switch_prechecked(function, M, K, S, D, w, mode) > thr)) continue;
 
       const Fvector3d& uK = uM->data[K.z][K.y][K.x];
       const fpoint r{static_cast<float>(D.x) - (static_cast<float>(K.x) + uK.x),
@@ -116,7 +117,7 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
             !inside_favbox(S, T))
           continue;
         if (!flagged(S, T) || !flagged(M, N)) continue;
-        sum += av_similarity_switch_prechecked(M, N, S, T, w, mode);
+        sum += av_similarity_switch_prechecked(function, M, N, S, T, w, mode);
         ++counted;
       }
       const float score = counted > 0 ? sum / static_cast<float>(counted) : 0.0f;

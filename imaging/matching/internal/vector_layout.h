@@ -23,13 +23,31 @@ inline std::int64_t group_extent(const favbox* A) {
   return n;
 }
 
-// A's groups read in A's vectors and in B's.  A negative group size would
-// move the reading before a vector's start; the readers and set_favbox_N
-// refuse one, so only a record changed by hand can hold it.
-inline void require_groups_fit(const char* function, const favbox* A, const favbox* B) {
+// A's N group sizes, each at least 0.  A negative group size would move the
+// reading before a vector's start, and N groups without a sizes list have
+// none to read; the readers and set_favbox_N refuse both, so only a record
+// changed by hand can hold them.
+inline void require_group_sizes(const char* function, const favbox* A) {
   if (A->N <= 0) return;
+  if (A->sizes == nullptr) fatal_exit(1, stdout, "%s: %d groups without sizes\n", function, A->N);
   for (int l = 0; l < A->N; ++l)
     if (A->sizes[l] < 0) fatal_exit(1, stdout, "%s: group %d has the negative size %d\n", function, l, A->sizes[l]);
+}
+
+// A's groups read in A's own vectors.
+inline void require_groups_fit(const char* function, const favbox* A) {
+  if (A->N <= 0) return;
+  require_group_sizes(function, A);
+  const std::int64_t extent = group_extent(A);
+  if (extent > A->D)
+    fatal_exit(1, stdout, "%s: groups spanning %lld vector elements for vectors of D = %d\n", function,
+               static_cast<long long>(extent), A->D);
+}
+
+// A's groups read in A's vectors and in B's.
+inline void require_groups_fit(const char* function, const favbox* A, const favbox* B) {
+  if (A->N <= 0) return;
+  require_group_sizes(function, A);
   const std::int64_t extent = group_extent(A);
   if (extent > A->D || extent > B->D)
     fatal_exit(1, stdout, "%s: groups spanning %lld vector elements for vectors of D = %d and D = %d\n", function,

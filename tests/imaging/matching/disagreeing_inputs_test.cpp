@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,35 @@ FavboxPtr box(int n, int D) {
   fill_bytes(f->img, f.get(), [](int x, int y, int z) { return 100 + x + y + z; });
   fill_bytes(f->grd, f.get(), [](int x, int, int z) { return 40 + x * z; });
   return f;
+}
+
+// A favbox or a smallfavbox, with its own release.
+using BoxPtr = std::unique_ptr<favbox, void (*)(favbox*)>;
+
+BoxPtr owned(FavboxPtr f) { return BoxPtr(f.release(), free_favbox); }
+
+// How a box whose voxels `holes` were unflagged when it was written comes
+// back from its file, with their flags set to `flag` after reading: a
+// smallfavbox that has no vectors there, the same smallfavbox once those
+// voxels were given vectors of zeros, or a favbox (zeros there too).
+enum class Form { holes, filled, full };
+
+BoxPtr read_back(favbox* f, const std::vector<point>& holes, Form form, int flag) {
+  for (const point& h : holes) f->flag[h.z][h.y][h.x] = 0;
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/box";
+  favbox* back = nullptr;
+  capture_stdout([&] {
+    write_favbox(f, path.c_str());
+    back = form == Form::full ? read_favbox(path.c_str()) : read_smallfavbox(path.c_str());
+  });
+  std::filesystem::remove_all(dir);
+  BoxPtr r(back, form == Form::full ? free_favbox : free_smallfavbox);
+  for (const point& h : holes) {
+    r->flag[h.z][h.y][h.x] = static_cast<unsigned char>(flag);
+    if (form == Form::filled) r->av[h.z][h.y][h.x] = static_cast<float*>(std::calloc(r->D, sizeof(float)));
+  }
+  return r;
 }
 
 void append(std::string* s, float v) {
@@ -112,7 +144,7 @@ std::string printed_by(bool capture, const std::function<void()>& fn) {
 // vector lengths, fields of given sides (a small constant displacement), a
 // 27-offset hood and a 125-offset search list.
 struct Scene {
-  FavboxPtr M, S;
+  BoxPtr M, S;
   FieldPtr u, uS;
   PointsPtr P = points_of({{2, 3, 2}, {3, 2, 3}});
   PointsPtr hood{generate_hood_byIncreasingRadius(3, 1, 1, 1)};
@@ -122,7 +154,7 @@ struct Scene {
   bool capture = true;
 
   Scene(int m, int dm, int s, int ds, int um, int us)
-      : M(box(m, dm)), S(box(s, ds)), u(zero_field(um, um, um)), uS(zero_field(us, us, us)) {
+      : M(owned(box(m, dm))), S(owned(box(s, ds))), u(zero_field(um, um, um)), uS(zero_field(us, us, us)) {
     for (deformationfield* f : {u.get(), uS.get()})
       for (int z = 0; z < f->z; ++z)
         for (int y = 0; y < f->y; ++y)
@@ -132,6 +164,15 @@ struct Scene {
   // For a call that is to be refused.
   Scene& raw() {
     capture = false;
+    return *this;
+  }
+
+  // The model's (or the subject's) voxel h read back in `form`, flagged or
+  // not; a refused form is run raw.
+  Scene& hole(bool model, point h, Form form, int flag = 1) {
+    BoxPtr& b = model ? M : S;
+    b = read_back(b.get(), {h}, form, flag);
+    if (form == Form::holes) capture = false;
     return *this;
   }
 
@@ -431,6 +472,280 @@ TEST(DisagreeingInputs, TheMarkovStepNeedsNeighbours) {
   EXPECT_EQ(refusal_status([&] { Markov_Smoothing(D0.get(), U.get(), 0.5f, 0); }, &out), 0);
   EXPECT_EQ(out, "Markov_Smoothing: a radius of 0 gives no neighbours; the field is left unchanged\n");
   EXPECT_EQ(text_of(U.get()), before);
+}
+
+// ---- voxels without their vectors ----------------------------------------------------
+
+// The vectors of the flagged voxels that have one, in z, y, x order.
+std::string flagged_vectors(const favbox* f, int length) {
+  std::string s;
+  for (int z = 0; z < f->Z; ++z)
+    for (int y = 0; y < f->Y; ++y)
+      for (int x = 0; x < f->X; ++x) {
+        const float* v = f->av[z][y][x];
+        if (f->flag[z][y][x] == 0 || v == nullptr) continue;
+        for (int l = 0; l < length; ++l) append(&s, v[l]);
+      }
+  return s;
+}
+
+// A measure between voxel p = (1, 2, 1) of A and q = (2, 1, 1) of B (side 4,
+// one group of 4), the hole at p of A or at q of B.
+std::string hole_measure(int which, bool in_a, Form form, int flag = 1, int mode = 0) {
+  const point p{1, 2, 1}, q{2, 1, 1};
+  BoxPtr A = owned(box(4, 4)), B = owned(box(4, 4));
+  if (in_a)
+    A = read_back(A.get(), {p}, form, flag);
+  else
+    B = read_back(B.get(), {q}, form, flag);
+  SignalPtr w = weights_of({1.0f});
+  std::vector<float> ew(4, 1.0f);
+  std::string r;
+  switch (which) {
+    case 0: append(&r, av_similarity(A.get(), p, B.get(), q, w.get())); break;
+    case 1: append(&r, av_similarity_switch(A.get(), p, B.get(), q, w.get(), mode)); break;
+    case 2: append(&r, av_similarity_showmap(A.get(), p, B.get(), q, w.get())); break;
+    case 3: append(&r, av_similarity_moment(A.get(), p, B.get(), q, w.get())); break;
+    case 4: append(&r, AV_similarity_FAVBox(A.get(), p, B.get(), q, ew.data())); break;
+    default: {
+      // The cell of (1.5, 1.25, 1.0) has q as its second corner.
+      int valid = -1;
+      append(&r, AV_similarity_FAVBox_inter(A.get(), p, ew.data(), fpoint{1.5f, 1.25f, 1.0f}, B.get(), &valid));
+      r += std::to_string(valid);
+    }
+  }
+  return r;
+}
+
+// The matching maps of A (side 5) for voxel (2, 2, 2) of B, the hole at
+// (2, 2, 2) of A.
+std::string hole_map(int which, Form form) {
+  BoxPtr A = read_back(owned(box(5, 2)).get(), {{2, 2, 2}}, form, 1);
+  FavboxPtr B = box(5, 2);
+  SignalPtr w = weights_of({1.0f});
+  PointsPtr hood{generate_hood_byIncreasingRadius(3, 1, 1, 1)};
+  std::vector<float> hw(27, 0.25f), avw(2, 1.0f);
+  if (which == 0) {
+    DboxPtr map(get_matching_map_favbox(A.get(), B.get(), point{2, 2, 2}, avw.data(), hood.get(), hw.data()));
+    return text_of(map.get());
+  }
+  ImagePtr map(which == 1 ? get_matching_map_favbox_z(A.get(), B.get(), point{2, 2, 2}, w.get(), hood.get(),
+                                                      hw.data(), 2)
+                          : get_matching_map_favbox_z_moment(A.get(), B.get(), point{2, 2, 2}, w.get(),
+                                                             hood.get(), hw.data(), 2));
+  return text_of(map.get());
+}
+
+// A normalisation of a box of side 4 and one group of 4 with the hole at
+// (1, 2, 1): the flagged vectors afterwards.
+std::string hole_normalized(bool moment, Form form, int flag = 1) {
+  BoxPtr f = read_back(owned(box(4, 4)).get(), {{1, 2, 1}}, form, flag);
+  moment ? normalize_favbox_moment(f.get()) : normalize_favbox(f.get());
+  return flagged_vectors(f.get(), 4);
+}
+
+// A death test's pattern for exactly `text`.
+std::string exactly(const std::string& text) {
+  std::string r = "^";
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) r += '\\';
+    r += c;
+  }
+  return r + "$";
+}
+
+struct HoleRow {
+  const char* what;
+  std::function<std::string(Form)> call;
+  std::string message;  // empty: taken, since nothing is read at the hole
+};
+
+// A voxel of a smallfavbox has no vector where it was unflagged when read,
+// and gets none when a caller sets its flag later: every routine that would
+// read that vector refuses it, naming itself, whichever box holds it and
+// whatever its flag.  Beside each refusal, the same call once the voxel has
+// a vector gives what it gives on the favbox read from the same file.
+TEST(DisagreeingInputs, VoxelsWithoutTheirVectorsAreRefused) {
+  const std::string at4 = " of a 4 x 4 x 4 favbox\n", at6 = " of a 6 x 6 x 6 favbox\n", at5 = " of a 5 x 5 x 5 favbox\n";
+  const std::string m = ": no attribute vector at voxel (2, 3, 2)" + at6;
+  const std::string progress = "   0% completed (finding correspondences from subject to model)\n";
+  const point model_point{2, 3, 2};
+  const std::vector<HoleRow> rows = {
+      // The dissimilarity reads both vectors whatever the flags.
+      {"AV_similarity_FAVBox, first box, unflagged", [](Form f) { return hole_measure(4, true, f, 0); },
+       "AV_similarity_FAVBox: no attribute vector at voxel (1, 2, 1)" + at4},
+      {"AV_similarity_FAVBox, second box", [](Form f) { return hole_measure(4, false, f); },
+       "AV_similarity_FAVBox: no attribute vector at voxel (2, 1, 1)" + at4},
+      {"AV_similarity_FAVBox_inter, first box", [](Form f) { return hole_measure(5, true, f); },
+       "AV_similarity_FAVBox_inter: no attribute vector at voxel (1, 2, 1)" + at4},
+      {"AV_similarity_FAVBox_inter, corner", [](Form f) { return hole_measure(5, false, f); },
+       "AV_similarity_FAVBox_inter: no attribute vector at voxel (2, 1, 1)" + at4},
+      {"AV_similarity_FAVBox_inter, unflagged corner", [](Form f) { return hole_measure(5, false, f, 0); }, ""},
+      // The measures read the vectors of flagged voxels, the moment measure
+      // whatever the flags.
+      {"av_similarity", [](Form f) { return hole_measure(0, true, f); },
+       "av_similarity: no attribute vector at voxel (1, 2, 1)" + at4},
+      {"av_similarity, second box", [](Form f) { return hole_measure(0, false, f); },
+       "av_similarity: no attribute vector at voxel (2, 1, 1)" + at4},
+      {"av_similarity unflagged", [](Form f) { return hole_measure(0, true, f, 0); }, ""},
+      {"av_similarity_switch", [](Form f) { return hole_measure(1, false, f); },
+       "av_similarity_switch: no attribute vector at voxel (2, 1, 1)" + at4},
+      {"av_similarity_switch mode 1", [](Form f) { return hole_measure(1, false, f, 1, 1); }, ""},
+      {"av_similarity_showmap", [](Form f) { return hole_measure(2, true, f); },
+       "av_similarity_showmap: no attribute vector at voxel (1, 2, 1)" + at4},
+      {"av_similarity_showmap unflagged", [](Form f) { return hole_measure(2, true, f, 0); }, ""},
+      {"av_similarity_moment, unflagged", [](Form f) { return hole_measure(3, true, f, 0); },
+       "av_similarity_moment: no attribute vector at voxel (1, 2, 1)" + at4},
+      {"av_similarity_moment, second box", [](Form f) { return hole_measure(3, false, f); },
+       "av_similarity_moment: no attribute vector at voxel (2, 1, 1)" + at4},
+      // The normalisations read every flagged vector.
+      {"normalize_favbox", [](Form f) { return hole_normalized(false, f); },
+       "normalize_favbox: no attribute vector at voxel (1, 2, 1)" + at4},
+      {"normalize_favbox unflagged", [](Form f) { return hole_normalized(false, f, 0); }, ""},
+      {"normalize_favbox_moment", [](Form f) { return hole_normalized(true, f); },
+       "normalize_favbox_moment: no attribute vector at voxel (1, 2, 1)" + at4},
+      {"normalize_favbox_moment unflagged", [](Form f) { return hole_normalized(true, f, 0); }, ""},
+      // The maps compare flagged voxels.
+      {"get_matching_map_favbox", [](Form f) { return hole_map(0, f); },
+       "get_matching_map_favbox: no attribute vector at voxel (2, 2, 2)" + at5},
+      {"get_matching_map_favbox_z", [](Form f) { return hole_map(1, f); },
+       "get_matching_map_favbox_z: no attribute vector at voxel (2, 2, 2)" + at5},
+      {"get_matching_map_favbox_z_moment", [](Form f) { return hole_map(2, f); },
+       "get_matching_map_favbox_z_moment: no attribute vector at voxel (2, 2, 2)" + at5},
+      // The searches, at the model point (2, 3, 2) or the subject voxel.
+      {"get_corresponding_point",
+       [=](Form f) { return Scene(6, 2, 6, 2, 6, 6).hole(true, model_point, f).point_search(0); },
+       "get_corresponding_point" + m},
+      {"get_corresponding_point_heart",
+       [=](Form f) { return Scene(6, 2, 6, 2, 6, 6).hole(true, model_point, f).point_search(1); },
+       "get_corresponding_point_heart" + m},
+      {"get_corresponding_point_heart mode 1",
+       [=](Form f) { return Scene(6, 2, 6, 2, 6, 6).hole(true, model_point, f).point_search(1, 1); }, ""},
+      {"get_corresponding_point_moment",
+       [=](Form f) { return Scene(6, 2, 6, 2, 6, 6).hole(true, model_point, f).point_search(2); },
+       "get_corresponding_point_moment" + m},
+      {"get_corresponding_point_favbox",
+       [](Form f) { return Scene(6, 2, 6, 2, 6, 6).hole(false, {3, 3, 3}, f).point_search(3); },
+       "get_corresponding_point_favbox: no attribute vector at voxel (3, 3, 3)" + at6},
+      {"calculate_similarity_tove", [=](Form f) { return Scene(6, 2, 6, 2, 6, 6).hole(true, model_point, f).tove(); },
+       "calculate_similarity_tove" + m},
+      {"subject to model",
+       [=](Form f) { return Scene(6, 2, 6, 2, 6, 6).hole(false, model_point, f).subject_to_model(0); },
+       progress + "get_corresponding_points_from_subject_to_model" + m},
+      {"subject to model mode 1",
+       [=](Form f) { return Scene(6, 2, 6, 2, 6, 6).hole(false, model_point, f).subject_to_model(1); }, ""},
+      {"fast_matching_FAVBox_df", [=](Form f) { return Scene(6, 2, 6, 2, 6, 6).hole(true, model_point, f).forces(); },
+       "fast_matching_FAVBox_df" + m},
+  };
+  for (const HoleRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string full = row.call(Form::full);
+    EXPECT_FALSE(full.empty());
+    if (row.message.empty()) {
+      std::string out, taken;
+      EXPECT_EQ(refusal_status([&] { taken = row.call(Form::holes); }, &out), 0);
+      EXPECT_EQ(out + taken, full);  // a raw search's console lines land in out
+    } else {
+      // In a child: most of these routines hold their own temporaries (a map,
+      // a hood) when they come to the hole.
+      EXPECT_EXIT(
+          {
+            REDIRECT_STDOUT_TO_STDERR();
+            row.call(Form::holes);
+          },
+          ::testing::ExitedWithCode(1), exactly(row.message));
+      EXPECT_EQ(row.call(Form::filled), full);
+    }
+  }
+}
+
+// ---- group sizes set by hand ---------------------------------------------------------
+
+// f with its group sizes replaced by hand (N = sizes.size()), or, with
+// `none`, N groups without a sizes list.
+template <class Box>
+Box with_sizes(Box f, const std::vector<int>& sizes, bool none = false) {
+  std::free(f->sizes);
+  f->sizes = nullptr;
+  f->N = static_cast<int>(sizes.size());
+  if (!none) {
+    f->sizes = static_cast<int*>(std::malloc(sizes.size() * sizeof(int)));
+    for (std::size_t g = 0; g < sizes.size(); ++g) f->sizes[g] = sizes[g];
+  }
+  return f;
+}
+
+// normalize_favbox on a box of side 3 whose vectors of D elements hold the
+// groups `sizes`: the first `length` elements of the vectors afterwards.
+std::string normalized(int D, const std::vector<int>& sizes, int length, bool none = false) {
+  FavboxPtr f = with_sizes(box(3, D), sizes, none);
+  normalize_favbox(f.get());
+  return flagged_vectors(f.get(), length);
+}
+
+// av_similarity_switch in mode 1 (no weights, no vectors read) between two
+// voxels of A.
+std::string scalar_term_of(FavboxPtr A) {
+  std::string r;
+  append(&r, av_similarity_switch(A.get(), point{1, 2, 1}, A.get(), point{2, 1, 1}, nullptr, 1));
+  return r;
+}
+
+// normalize_favbox walks the groups of its box: sizes set by hand that
+// reach beyond D or below 0, or N groups without sizes, are refused before
+// anything changes.  Beside each, groups inside the vectors (a smaller span,
+// a group of size 0, no groups) give the result of the same groups in a box
+// of just their length.  The check is the measures' own, which now refuses
+// groups without sizes too.
+TEST(DisagreeingInputs, GroupsThatDoNotFitTheVectorsAreRefused) {
+  const std::string untouched = [] {
+    FavboxPtr f = box(3, 8);
+    return flagged_vectors(f.get(), 8);
+  }();
+  const std::vector<Row> rows = {
+      {"normalize_favbox beyond D", [] { normalized(8, {4, 5}, 8); },
+       "normalize_favbox: groups spanning 9 vector elements for vectors of D = 8\n",
+       [] { return normalized(8, {4, 3}, 7); }, [] { return normalized(7, {4, 3}, 7); }},
+      {"normalize_favbox negative", [] { normalized(8, {-2, 10}, 8); },
+       "normalize_favbox: group 0 has the negative size -2\n", [] { return normalized(8, {0, 8}, 8); },
+       [] { return normalized(8, {8}, 8); }},
+      {"normalize_favbox no sizes", [] { normalized(8, {0, 0}, 8, true); },
+       "normalize_favbox: 2 groups without sizes\n", [] { return normalized(8, {}, 8, true); },
+       [&] { return untouched; }},
+      // Elsewhere: a measure and a search, next to their forms that read no
+      // vectors.
+      {"av_similarity no sizes",
+       [] {
+         FavboxPtr A = with_sizes(box(4, 2), {0, 0}, true);
+         SignalPtr w = weights_of({0.5f, 0.5f});
+         av_similarity(A.get(), point{1, 2, 1}, A.get(), point{2, 1, 1}, w.get());
+       },
+       "av_similarity: 2 groups without sizes\n",
+       [] { return scalar_term_of(with_sizes(box(4, 2), {0, 0}, true)); },
+       [] { return scalar_term_of(box(4, 2)); }},
+      {"get_corresponding_point_moment no sizes",
+       [] {
+         Scene s(6, 2, 6, 2, 6, 6);
+         s.M = with_sizes(std::move(s.M), {0, 0}, true);
+         s.raw().point_search(2);
+       },
+       "get_corresponding_point_moment: 2 groups without sizes\n",
+       [] {
+         Scene s(6, 2, 6, 2, 6, 6);
+         s.M = with_sizes(std::move(s.M), {0, 0}, true);
+         return s.point_search(1, 1);
+       },
+       [] { return Scene(6, 2, 6, 2, 6, 6).point_search(1, 1); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string out;
+    EXPECT_EQ(refusal_status(row.refused, &out), 1);
+    EXPECT_EQ(out, row.message);
+    const std::string kept = row.neighbour();
+    EXPECT_EQ(kept, row.same_size());
+    EXPECT_FALSE(kept.empty());
+  }
 }
 
 }  // namespace
