@@ -245,26 +245,36 @@ struct Scene {
   }
 };
 
-// The measures between voxel p of A (side 4, D = da) and voxel q of B
-// (side 4, D = db).
-std::string measure(int which, int da, int db, point p = {1, 2, 1}, point q = {2, 1, 1}, int mode = 0) {
-  FavboxPtr A = box(4, da), B = box(4, db);
+// Measure `which` between voxel p of A and voxel q of B, with one level
+// weight, or unit element weights of the longer vector: 0 av_similarity,
+// 1 av_similarity_switch (mode), 2 av_similarity_showmap, 3
+// av_similarity_moment, 4 AV_similarity_FAVBox, else AV_similarity_FAVBox_inter
+// at (1.5, 1.25, 1.0) (its cell has (2, 1, 1) as its second corner) and its
+// validity.
+std::string measure_between(int which, const favbox* A, point p, const favbox* B, point q, int mode) {
   SignalPtr w = weights_of({1.0f});
-  std::vector<float> ew(static_cast<std::size_t>(std::max(da, db)), 1.0f);
+  std::vector<float> ew(static_cast<std::size_t>(std::max(A->D, B->D)), 1.0f);
   std::string r;
   switch (which) {
-    case 0: append(&r, av_similarity(A.get(), p, B.get(), q, w.get())); break;
-    case 1: append(&r, av_similarity_switch(A.get(), p, B.get(), q, w.get(), mode)); break;
-    case 2: append(&r, av_similarity_showmap(A.get(), p, B.get(), q, w.get())); break;
-    case 3: append(&r, av_similarity_moment(A.get(), p, B.get(), q, w.get())); break;
-    case 4: append(&r, AV_similarity_FAVBox(A.get(), p, B.get(), q, ew.data())); break;
+    case 0: append(&r, av_similarity(A, p, B, q, w.get())); break;
+    case 1: append(&r, av_similarity_switch(A, p, B, q, w.get(), mode)); break;
+    case 2: append(&r, av_similarity_showmap(A, p, B, q, w.get())); break;
+    case 3: append(&r, av_similarity_moment(A, p, B, q, w.get())); break;
+    case 4: append(&r, AV_similarity_FAVBox(A, p, B, q, ew.data())); break;
     default: {
       int valid = -1;
-      append(&r, AV_similarity_FAVBox_inter(A.get(), p, ew.data(), fpoint{1.5f, 1.25f, 1.0f}, B.get(), &valid));
+      append(&r, AV_similarity_FAVBox_inter(A, p, ew.data(), fpoint{1.5f, 1.25f, 1.0f}, B, &valid));
       r += std::to_string(valid);
     }
   }
   return r;
+}
+
+// The measures between voxel p of A (side 4, D = da) and voxel q of B
+// (side 4, D = db).
+std::string measure(int which, int da, int db, point p = {1, 2, 1}, point q = {2, 1, 1}, int mode = 0) {
+  FavboxPtr A = box(4, da), B = box(4, db);
+  return measure_between(which, A.get(), p, B.get(), q, mode);
 }
 
 // The matching maps of A (side 5, D = da) for voxel (2, 2, 2) of B (side 5,
@@ -498,23 +508,7 @@ std::string hole_measure(int which, bool in_a, Form form, int flag = 1, int mode
     A = read_back(A.get(), {p}, form, flag);
   else
     B = read_back(B.get(), {q}, form, flag);
-  SignalPtr w = weights_of({1.0f});
-  std::vector<float> ew(4, 1.0f);
-  std::string r;
-  switch (which) {
-    case 0: append(&r, av_similarity(A.get(), p, B.get(), q, w.get())); break;
-    case 1: append(&r, av_similarity_switch(A.get(), p, B.get(), q, w.get(), mode)); break;
-    case 2: append(&r, av_similarity_showmap(A.get(), p, B.get(), q, w.get())); break;
-    case 3: append(&r, av_similarity_moment(A.get(), p, B.get(), q, w.get())); break;
-    case 4: append(&r, AV_similarity_FAVBox(A.get(), p, B.get(), q, ew.data())); break;
-    default: {
-      // The cell of (1.5, 1.25, 1.0) has q as its second corner.
-      int valid = -1;
-      append(&r, AV_similarity_FAVBox_inter(A.get(), p, ew.data(), fpoint{1.5f, 1.25f, 1.0f}, B.get(), &valid));
-      r += std::to_string(valid);
-    }
-  }
-  return r;
+  return measure_between(which, A.get(), p, B.get(), q, mode);
 }
 
 // The matching maps of A (side 5) for voxel (2, 2, 2) of B, the hole at

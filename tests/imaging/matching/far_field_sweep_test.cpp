@@ -60,15 +60,7 @@ FieldPtr copy(const deformationfield* f) {
   return c;
 }
 
-bool finite(const deformationfield* f) {
-  for (int k = 0; k < f->z; ++k)
-    for (int j = 0; j < f->y; ++j)
-      for (int i = 0; i < f->x; ++i) {
-        const Fvector3d& v = f->data[k][j][i];
-        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return false;
-      }
-  return true;
-}
+bool finite(const deformationfield* f) { return all_finite(f); }
 
 bool finite(const dbox* d) {
   for (int k = 0; k < d->z; ++k)

@@ -9,6 +9,7 @@
 #include "imaging/volumes/weights.h"
 #include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/imaging/matching/field_update_reference.h"
+#include "tests/imaging/matching/matching_test_support.h"
 #include "tests/support/capture.h"
 #include "tests/support/refused_calls.h"
 
@@ -32,16 +33,6 @@ fpoints* one_fpoint(fpoint p) {
   fpoints* f = new_fpoints(1);
   f->items[0] = p;
   return f;
-}
-
-bool all_finite(const deformationfield* f) {
-  for (int k = 0; k < f->z; ++k)
-    for (int j = 0; j < f->y; ++j)
-      for (int i = 0; i < f->x; ++i) {
-        const Fvector3d& v = f->data[k][j][i];
-        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return false;
-      }
-  return true;
 }
 
 // Four non-coplanar points and their images under x -> x + (0.5, -0.25, 1).

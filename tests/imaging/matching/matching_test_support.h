@@ -5,6 +5,7 @@
 // themselves, level weights, point lists from braces and a set-up of one
 // voxel's bytes.
 
+#include <cmath>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -73,6 +74,17 @@ inline void set_voxel(favbox* f, point p, const voxel_bytes& b, std::initializer
   f->fmap[p.z][p.y][p.x] = b.fmap;
   int l = 0;
   for (float v : vector) f->av[p.z][p.y][p.x][l++] = v;
+}
+
+// True when every component of every vector of f is finite.
+inline bool all_finite(const deformationfield* f) {
+  for (int k = 0; k < f->z; ++k)
+    for (int j = 0; j < f->y; ++j)
+      for (int i = 0; i < f->x; ++i) {
+        const Fvector3d& v = f->data[k][j][i];
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return false;
+      }
+  return true;
 }
 
 #endif
