@@ -306,6 +306,20 @@ struct Row {
   std::function<std::string()> same_size;  // the same call with inputs of one size
 };
 
+// Each row's call is refused with its message and status 1, while its
+// neighbour gives the result of the same call on inputs of one size.
+void check_rows(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string out;
+    EXPECT_EQ(refusal_status(row.refused, &out), 1);
+    EXPECT_EQ(out, row.message);
+    const std::string kept = row.neighbour();
+    EXPECT_EQ(kept, row.same_size());
+    EXPECT_FALSE(kept.empty());
+  }
+}
+
 TEST(DisagreeingInputs, AreRefusedWhileTheirInBoundsNeighboursKeepTheirResults) {
   const std::string cover6 = " of 3 x 3 x 3 does not cover the model of 6 x 6 x 6\n";
   const std::vector<Row> rows = {
@@ -406,15 +420,7 @@ TEST(DisagreeingInputs, AreRefusedWhileTheirInBoundsNeighboursKeepTheirResults) 
        "get_matching_map_favbox_z_moment: groups spanning 64 vector elements for vectors of D = 64 and D = 2\n",
        [] { return map_of(2, 64, 2); }, [] { return map_of(2, 2, 2); }},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::string out;
-    EXPECT_EQ(refusal_status(row.refused, &out), 1);
-    EXPECT_EQ(out, row.message);
-    const std::string kept = row.neighbour();
-    EXPECT_EQ(kept, row.same_size());
-    EXPECT_FALSE(kept.empty());
-  }
+  check_rows(rows);
 }
 
 // Lists and points that disagree with their fields and tables.
@@ -731,15 +737,7 @@ TEST(DisagreeingInputs, GroupsThatDoNotFitTheVectorsAreRefused) {
        },
        [] { return Scene(6, 2, 6, 2, 6, 6).point_search(1, 1); }},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::string out;
-    EXPECT_EQ(refusal_status(row.refused, &out), 1);
-    EXPECT_EQ(out, row.message);
-    const std::string kept = row.neighbour();
-    EXPECT_EQ(kept, row.same_size());
-    EXPECT_FALSE(kept.empty());
-  }
+  check_rows(rows);
 }
 
 }  // namespace
