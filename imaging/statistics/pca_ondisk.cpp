@@ -97,22 +97,21 @@ void write_float_file(const std::string& path, const float* values, std::size_t 
 }
 
 // Reads n floats from f; a failure closes f and ends the run.
-void read_or_fail(std::FILE* f, float* values, std::size_t n, const std::string& path) {
-  const PcaRead outcome = try_read_pca_floats(f, values, n);
+void read_or_fail(closing_input& f, float* values, std::size_t n, const std::string& path) {
+  const PcaRead outcome = try_read_pca_floats(f.get(), values, n);
   if (outcome == PcaRead::Done) return;
-  std::fclose(f);
+  f.close();
   run_failed(pca_read_failure(outcome, path));
 }
 
 // Reads n floats starting at float index `first` of the file at path.
 void read_float_block(const std::string& path, std::int64_t first, float* values, std::size_t n) {
-  std::FILE* f = open_input_or_fail(path);
-  if (fseeko(f, static_cast<off_t>(first) * static_cast<off_t>(sizeof(float)), SEEK_SET) != 0) {
-    std::fclose(f);
+  closing_input f(open_input_or_fail(path));
+  if (fseeko(f.get(), static_cast<off_t>(first) * static_cast<off_t>(sizeof(float)), SEEK_SET) != 0) {
+    f.close();
     run_failed("file read error : " + path + "\n");
   }
   read_or_fail(f, values, n, path);
-  std::fclose(f);
 }
 
 // ---- the set's names ----------------------------------------------------------
@@ -327,10 +326,10 @@ std::vector<float> sample_mean(const std::string& prefix, int M, std::size_t D, 
   for (int i = 0; i < M; ++i) {
     const std::string path = sample_name(prefix, i);
     lines.sample_opening(path);
-    std::FILE* f = open_input(path.c_str());
-    if (f == nullptr) run_failed(lines.sample_unopened(path));
+    closing_input f(open_input(path.c_str()));
+    if (f.get() == nullptr) run_failed(lines.sample_unopened(path));
     read_or_fail(f, sample.data(), D, path);
-    std::fclose(f);
+    f.close();
     for (std::size_t d = 0; d < D; ++d) mean[d] += sample[d];
   }
   for (std::size_t d = 0; d < D; ++d) mean[d] = mean[d] / static_cast<float>(M);
@@ -345,9 +344,9 @@ void write_differences(const std::string& prefix, int M, const std::vector<float
   for (int i = 0; i < M; ++i) {
     lines.difference_begins(i);
     const std::string path = sample_name(prefix, i);
-    std::FILE* f = open_input_or_fail(path);
+    closing_input f(open_input_or_fail(path));
     read_or_fail(f, sample.data(), sample.size(), path);
-    std::fclose(f);
+    f.close();
     for (std::size_t d = 0; d < sample.size(); ++d) sample[d] = sample[d] - mean[d];
     write_float_file(delta_name(prefix, i), sample.data(), sample.size());
   }
@@ -441,10 +440,12 @@ std::vector<double> write_basis_rows(const std::string& prefix, const std::vecto
 void normalise_parts(const std::vector<BasisPart>& parts, const std::vector<float>& length, int K,
                      std::int64_t block_rows, std::vector<float>& rows) {
   for (const BasisPart& part : parts) {
-    std::FILE* in = open_input_or_fail(part.temporary);
+    // The temporary stays open across the output's opening and writes,
+    // either of which may end the run.
+    closing_input in(open_input_or_fail(part.temporary));
     std::FILE* out = open_output(part.final_name);
     if (out == nullptr) {
-      std::fclose(in);
+      in.close();
       open_failed(part.final_name);
     }
     for (std::int64_t r0 = part.first; r0 < part.end; r0 += block_rows) {
@@ -456,7 +457,7 @@ void normalise_parts(const std::vector<BasisPart>& parts, const std::vector<floa
       }
       write_or_fail(out, rows.data(), values, part.final_name);
     }
-    std::fclose(in);
+    in.close();
     close_output_or_fail(out, part.final_name);
   }
 }

@@ -60,16 +60,17 @@ std::FILE* open_buffered(const char* path, bool writing, std::vector<char>* buff
   fatal_exit(1, stdout, "write error in write_deformationfield(): %s\n", path);
 }
 
-// After a read that delivered less than it asked for: a read error is
-// fatal (the file is closed first), anything else is the end of the file.
-void check_read_error(std::FILE* fp, const char* path) {
-  if (!std::ferror(fp)) return;
-  std::fclose(fp);
+// A read error is fatal; the caller has closed the file.
+[[noreturn]] void read_failed(const char* path) {
   fatal_exit(1, stdout, "file read error in read_deformationfield: %s\n", path);
 }
 
+// After a read that delivered less than it asked for: a read error is
+// fatal (the file is closed first), anything else is the end of the file.
 void check_read_error(closing_input& file, const char* path) {
-  if (std::ferror(file.get())) check_read_error(file.release(), path);
+  if (!std::ferror(file.get())) return;
+  file.close();
+  read_failed(path);
 }
 
 int components_for(int z) { return z == 1 ? 2 : 3; }
@@ -85,6 +86,7 @@ void open_stream(deformationfield_stream* s, const char* path, int x, int y, int
   s->sw = sw;
   s->at_end = 0;
   s->max_sq = 0.0f;
+  s->reading = !writing;
   without_bad_alloc(kAllocName, [&] { s->row.assign(static_cast<std::size_t>(x) * components, 0.0f); });
   s->fp = open_buffered(path, writing, &s->buffer);
 }
@@ -272,7 +274,10 @@ int read_deformationfield_row(deformationfield_stream* s, Fvector3d* row) {
     }
   }
   if (got < n) {
-    check_read_error(s->fp, s->path.c_str());
+    if (std::ferror(s->fp)) {
+      close_deformationfield_reader(s);
+      read_failed(s->path.c_str());
+    }
     s->at_end = 1;
   }
   return s->at_end ? 0 : 1;

@@ -38,6 +38,7 @@
 #include "imaging/volumes/subbox.h"
 #include "programs/cubefit/cubefit_run.h"
 #include "programs/cubefit/dfieldio.h"
+#include "programs/padwarp/padwarp.h"
 #include "tests/read_faults/read_faults.h"
 #include "tests/support/bytes.h"
 #include "tests/support/capture.h"
@@ -204,6 +205,13 @@ const std::vector<ReaderCase>& reader_cases() {
          std::vector<Fvector3d> row(3);
          for (int r = 0; r < 4; ++r) read_deformationfield_row(&s, row.data());
          close_deformationfield_reader(&s);
+       }},
+      // the small field of padwarp, held open while the full one is written
+      {"padwarp_files", false, field_file,
+       [](const std::string& p) {
+         padwarp_plan plan;
+         padwarp_make_plan(&plan, 5, 4, 2, 1, 3, 1, 2, 0, 1, 0);
+         padwarp_files(&plan, p.c_str(), (p + ".padded").c_str());
        }},
       {"read_small_deformationfield", false, field_file,
        [](const std::string& p) {
@@ -455,6 +463,13 @@ const std::vector<ReaderCase>& memory_reader_cases() {
          with_memory_to_spare(512 << 10, [&] { open_deformationfield_reader(&s, p.c_str(), 3, 2, 2); });
          close_deformationfield_reader(&s);
        }},
+      // a plane of the small field as large as the whole input grid
+      {"padwarp_files, wide", false, nullptr,
+       [](const std::string& p) {
+         padwarp_plan plan;
+         padwarp_make_plan(&plan, 2048, 2048, 1, 0, 2047, 0, 2047, 0, 0, 0);
+         padwarp_files(&plan, p.c_str(), (p + ".padded").c_str());
+       }},
       {"read_short_deformationfield_with_switch, little memory", false, nullptr,
        [](const std::string& p) {
          short_deformationfield* f = new_short_deformationfield(3, 2, 2);
@@ -626,6 +641,8 @@ TEST(ReaderMemory, AllocationFailureUnderAThrowingHookLeavesNoFileOpen) {
       {"read_small_deformationfield", false, "", 0, "", "", ""},
       {"read_deformationfield_row, little memory", false, one_float, 0, "", oom + "new_deformationfield", ""},
       {"read_deformationfield_row", false, "", 0, "", "", ""},
+      {"padwarp_files, wide", false, one_float, 0, "", oom + "new_deformationfield", ""},
+      {"padwarp_files", false, "", 0, "max df = 4.123106\n", "", ""},
       {"read_short_deformationfield_with_switch, little memory", false, one_float, 0, "reading file:%s\n",
        oom + "new_deformationfield", ""},
       // the mean while the basis is open (from a pipe, as it arrives), a
@@ -689,6 +706,92 @@ TEST(ReaderMemory, AllocationFailureUnderAThrowingHookLeavesNoFileOpen) {
     if (!c.error.empty()) {
       EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Four samples of D values each, s_0.data .. s_3.data, in dir.
+void write_pca_samples(const std::string& dir, int D) {
+  for (int i = 0; i < 4; ++i) {
+    std::vector<float> sample(static_cast<std::size_t>(D));
+    for (int d = 0; d < D; ++d) sample[d] = static_cast<float>((i + 1) * (d + 2) % 7) + 0.001f * d;
+    write_file(dir + "/s_" + std::to_string(i) + ".data", floats_to_bytes(sample));
+  }
+}
+
+// The split PCA writer on samples of 8192 values, parts of about a third of
+// the basis, with the random set number drawn from `seed`; returns the set's
+// name.  Run in dir.
+std::string split_pca_run(const std::string& dir, unsigned seed) {
+  struct InDirectory {  // back to the working directory however the run ends
+    const std::filesystem::path here = std::filesystem::current_path();
+    explicit InDirectory(const std::string& d) { std::filesystem::current_path(d); }
+    ~InDirectory() { std::filesystem::current_path(here); }
+  } in_dir(dir);
+  set_pca_part_size(8192);
+  std::srand(seed);
+  char name[32] = {};
+  KIVPCA_ondisk_splitfile("s", 4, 8192, 0.99f, name);
+  return name;
+}
+
+// A writer whose output cannot be written while an input is still open, its
+// fatal hook leaving by throwing, closes that input: padwarp with the small
+// field open, and the PCA writer with a part's unnormalised rows open, each
+// beside the same call writing a good file.
+TEST(WriterFailure, WriteFailureUnderAThrowingHookLeavesTheInputClosed) {
+  const std::string dir = make_temp_dir();
+  const std::string field = field_file(dir);
+  write_pca_samples(dir, 8192);
+  const unsigned seed = 20261216;
+  // The set number the seed draws, found by a run in a directory of its own.
+  const std::string drawn_dir = dir + "/drawn";
+  std::filesystem::create_directory(drawn_dir);
+  write_pca_samples(drawn_dir, 8192);
+  std::string drawn;
+  ASSERT_EQ(refusal_status([&] { drawn = split_pca_run(drawn_dir, seed); }), 0);
+  const std::string full_part = std::string(drawn) + ".Phi.1";
+  ASSERT_TRUE(std::filesystem::exists(drawn_dir + "/" + full_part)) << "the basis has fewer than two parts";
+
+  struct Case {
+    const char* writer;
+    bool good;
+    std::function<void()> run;
+    std::string message;  // the end of what it says on standard output (a good run: anything)
+  };
+  const auto padwarp_to = [&](const std::string& output) {
+    return [&field, output] {
+      padwarp_plan plan;
+      padwarp_make_plan(&plan, 5, 4, 2, 1, 3, 1, 2, 0, 1, 0);
+      padwarp_files(&plan, field.c_str(), output.c_str());
+    };
+  };
+  const std::vector<Case> cases = {
+      {"padwarp_files", false, padwarp_to("/dev/full"), "write error in write_deformationfield(): /dev/full\n"},
+      {"padwarp_files", true, padwarp_to(dir + "/padded.fld"), "max df = 4.123106\n"},
+      // the second part's file leads to a device that takes no data
+      {"KIVPCA_ondisk_splitfile", false,
+       [&] {
+         std::filesystem::create_symlink("/dev/full", dir + "/" + full_part);
+         split_pca_run(dir, seed);
+       },
+       "file write error : " + full_part + "\n"},
+      {"KIVPCA_ondisk_splitfile", true,
+       [&] {
+         std::filesystem::remove(dir + "/" + full_part);
+         split_pca_run(dir, seed);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.writer) + (c.good ? " good" : ""));
+    const int before = open_descriptors();
+    std::string out;
+    const int status = refusal_status(c.run, &out);
+    EXPECT_EQ(open_descriptors() - before, 0);
+    EXPECT_EQ(status, c.good ? 0 : 1) << out;
+    ASSERT_GE(out.size(), c.message.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - c.message.size()), c.message) << out;
   }
   std::filesystem::remove_all(dir);
 }

@@ -15,14 +15,25 @@
 // the whole-field reader and writer (two floats per vector when z == 1), for
 // fields that need not be held in memory at once.  Rows go in file order.
 struct deformationfield_stream {
-  std::FILE* fp;
+  deformationfield_stream() = default;
+  // A reader's file still open is closed here, so a reader ended by a fatal
+  // hook that leaves by throwing leaves no descriptor behind; a writer's
+  // file is closed and removed by the fatal exit itself.
+  ~deformationfield_stream() {
+    if (reading && fp != nullptr) std::fclose(fp);
+  }
+  deformationfield_stream(const deformationfield_stream&) = delete;
+  deformationfield_stream& operator=(const deformationfield_stream&) = delete;
+
+  std::FILE* fp = nullptr;
   std::string path;
-  int x, y, z;            // grid of the file
-  int components;         // values stored per vector: 3, or 2 for one slice
-  int sw;                 // writer: exchange the first two stored values
-  int at_end;             // reader: the file has ended
-  float max_sq;           // writer: largest squared vector length so far
-  std::vector<float> row; // one row in file layout
+  int x = 0, y = 0, z = 0;  // grid of the file
+  int components = 0;       // values stored per vector: 3, or 2 for one slice
+  int sw = 0;               // writer: exchange the first two stored values
+  int at_end = 0;           // reader: the file has ended
+  float max_sq = 0.0f;      // writer: largest squared vector length so far
+  bool reading = false;     // opened by open_deformationfield_reader
+  std::vector<float> row;   // one row in file layout
   std::vector<char> buffer;
 };
 
