@@ -39,7 +39,8 @@ std::FILE* open_or_report(const std::string& path) {
   fatal_exit(1, stdout, "%s", pca_read_failure(outcome, path).c_str());
 }
 
-// Reads n floats from f or ends as read_pca_floats does.
+// Reads n floats from f, or ends the process with status 1 and the message
+// of pca_read_failure on standard output, having closed f and also_open.
 void read_floats(closing_input& f, float* values, std::size_t n, const std::string& path,
                  closing_input* also_open = nullptr) {
   const PcaRead outcome = try_read_pca_floats(f.get(), values, n);

@@ -5,7 +5,6 @@
 
 #include "imaging/statistics/pca_ondisk.h"
 #include "support/checked.h"
-#include "support/fatal.h"
 
 namespace {
 
@@ -38,10 +37,3 @@ std::string pca_read_failure(PcaRead outcome, const std::string& path) {
   return (outcome == PcaRead::Error ? "file read error : " : "file too short : ") + path + "\n";
 }
 
-void read_pca_floats(std::FILE* f, float* values, std::size_t n, const std::string& path, std::FILE* also_open) {
-  const PcaRead outcome = try_read_pca_floats(f, values, n);
-  if (outcome == PcaRead::Done) return;
-  std::fclose(f);
-  if (also_open != nullptr) std::fclose(also_open);
-  fatal_exit(1, stdout, "%s", pca_read_failure(outcome, path).c_str());
-}

@@ -35,12 +35,4 @@ PcaRead try_read_pca_floats(std::FILE* f, float* values, std::size_t n);
 // or "file too short : %s\n".
 std::string pca_read_failure(PcaRead outcome, const std::string& path);
 
-// Reads n floats from f, or ends the process with status 1 and the message
-// of pca_read_failure on standard output, having closed f and also_open
-// when one is given (another file the caller holds open).  For the readers;
-// a writer reports a failed read through its own run, which also removes
-// the run's files.
-void read_pca_floats(std::FILE* f, float* values, std::size_t n, const std::string& path,
-                     std::FILE* also_open = nullptr);
-
 #endif
