@@ -1,7 +1,7 @@
 // The integer-point distances, which the correspondence searches and the
 // field lookups call in their inner loops: pairs within a volume's reach,
 // and pairs far apart (differences beyond 1.5e9, where the sum of squares
-// no longer fits in 63 bits).
+// does not fit in 63 bits).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -22,10 +22,10 @@
 // "operator new" when there is none.
 //
 // Both are process-wide, so they hold for the calling program's own code:
-// `new (std::nothrow)` no longer returns null, and the standard algorithms
-// that make do with less memory when their buffer cannot be had
-// (std::stable_sort, std::stable_partition, std::inplace_merge) end with the
-// message instead; the caller's own uncaught exception ends with a message
+// `new (std::nothrow)` ends with the message as plain new does, never
+// returning null, and the standard algorithms that make do with less memory
+// when their buffer cannot be had (std::stable_sort, std::stable_partition,
+// std::inplace_merge) end with the message instead; the caller's own uncaught exception ends with a message
 // and status 1, not with an abort.  A caller that sets its own new-handler
 // (std::set_new_handler, once main has started) replaces this one for the
 // library's standard containers too, which then lose the message: with no

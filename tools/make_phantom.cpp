@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
   // calloc, not a container: the toolkit's new-handler would end a failed
   // operator new with its own message on standard output.
   const size_t count = static_cast<size_t>(X) * Y * Z;
-  std::unique_ptr<unsigned char, decltype(&std::free)> volume(
-      static_cast<unsigned char*>(std::calloc(count, 1)), &std::free);
+  struct free_bytes {
+    void operator()(unsigned char* p) const { std::free(p); }
+  };
+  std::unique_ptr<unsigned char, free_bytes> volume(static_cast<unsigned char*>(std::calloc(count, 1)));
   if (volume == nullptr) fatal_exit(1, stderr, "cannot allocate %ld x %ld x %ld bytes\n", X, Y, Z);
   unsigned char* v = volume.get();
   const double hx = X / 2.0, hy = Y / 2.0, hz = Z / 2.0;

@@ -112,10 +112,10 @@ point get_corresponding_point(const deformationfield* u, const favbox* M, const 
                               const points* hood, const float* values, const struct signal* w,
                               const points* search, int* found, float* best) {
   static const char* const function = "get_corresponding_point";
-  require_search_inputs("get_corresponding_point", u, M, S, P, i, true);
+  require_search_inputs(function, u, M, S, P, i, true);
   const point m = P->items[i];
   choice chosen;
-  if (!start_search("get_corresponding_point", u, M, m, found, best, &chosen)) return m;
+  if (!start_search(function, u, M, m, found, best, &chosen)) return m;
   const point s0 = chosen.at;
   if (!flagged(M, m)) return s0;
   const std::int64_t stride = std::max(1, search->n / 1000);
@@ -136,10 +136,10 @@ point get_corresponding_point_heart(const deformationfield* u, const favbox* M, 
                                     int i, const points* hood, const float* values, const struct signal* w,
                                     const points* search, int* found, float* best, float thr, int mode) {
   static const char* const function = "get_corresponding_point_heart";
-  require_search_inputs("get_corresponding_point_heart", u, M, S, P, i, mode == 0);
+  require_search_inputs(function, u, M, S, P, i, mode == 0);
   const point m = P->items[i];
   choice chosen;
-  if (!start_search("get_corresponding_point_heart", u, M, m, found, best, &chosen)) return m;
+  if (!start_search(function, u, M, m, found, best, &chosen)) return m;
   const point s0 = chosen.at;
   const int n = search->n;
   const std::int64_t stride = std::max(1, static_cast<int>(std::floor(n / 1000.0 + 0.5)));
@@ -154,7 +154,7 @@ point get_corresponding_point_heart(const deformationfield* u, const favbox* M, 
   std::int64_t voxels;
   if (!checked_volume(2 * ex + 1, 2 * ey + 1, 2 * ez + 1, &voxels) || 2 * ex + 1 > INT32_MAX ||
       2 * ey + 1 > INT32_MAX || 2 * ez + 1 > INT32_MAX)
-    no_mem_exit("get_corresponding_point_heart");
+    no_mem_exit(function);
   dbox* map = new_dbox(static_cast<int>(2 * ex + 1), static_cast<int>(2 * ey + 1), static_cast<int>(2 * ez + 1));
 
   if (flagged(M, m)) {
@@ -192,10 +192,10 @@ point get_corresponding_point_moment(const deformationfield* u, const favbox* M,
                                      int i, const points* hood, const float* values, const struct signal* w,
                                      const points* search, int* found, float* best) {
   static const char* const function = "get_corresponding_point_moment";
-  require_search_inputs("get_corresponding_point_moment", u, M, S, P, i, true);
+  require_search_inputs(function, u, M, S, P, i, true);
   const point m = P->items[i];
   choice chosen;
-  if (!start_search("get_corresponding_point_moment", u, M, m, found, best, &chosen)) return m;
+  if (!start_search(function, u, M, m, found, best, &chosen)) return m;
   const point s0 = chosen.at;
   if (!flagged(M, m)) return s0;
   for (int k = 0; k < search->n; ++k) {
@@ -222,11 +222,11 @@ degreepoints* calculate_similarity_tove(const deformationfield* u, const favbox*
                                         int i, const points* hood, const float* values, const struct signal* w,
                                         const points* search) {
   static const char* const function = "calculate_similarity_tove";
-  require_search_inputs("calculate_similarity_tove", u, M, S, P, i, true);
+  require_search_inputs(function, u, M, S, P, i, true);
   const point m = P->items[i];
   point s0;
   const bool started = start_position(u, m, &s0);
-  if (started) require_voxel_in("calculate_similarity_tove", "model", M, m);
+  if (started) require_voxel_in(function, "model", M, m);
   const int n = search->n;
   degreepoints* list = new_degreepoints(n);
   for (int k = 0; k < n; ++k) {
@@ -252,8 +252,8 @@ point get_corresponding_point_favbox(const deformationfield* u, const favbox* M,
                                      const points* hood, const float* values, const struct signal* w, int b,
                                      int* found, float* best) {
   static const char* const function = "get_corresponding_point_favbox";
-  require_field_covers("get_corresponding_point_favbox", "u", u, "model", M->X, M->Y, M->Z);
-  require_groups_fit("get_corresponding_point_favbox", M, S);
+  require_field_covers(function, "u", u, "model", M->X, M->Y, M->Z);
+  require_groups_fit(function, M, S);
   *found = 0;
   *best = 0.0f;
   choice chosen;
@@ -269,7 +269,7 @@ point get_corresponding_point_favbox(const deformationfield* u, const favbox* M,
   range(p.y, M->Y, &y0, &y1);
   range(p.z, M->Z, &z0, &z1);
   // The labels of p are read as soon as the cube meets M.
-  if (x0 <= x1 && y0 <= y1 && z0 <= z1) require_voxel_in("get_corresponding_point_favbox", "subject", S, p);
+  if (x0 <= x1 && y0 <= y1 && z0 <= z1) require_voxel_in(function, "subject", S, p);
   for (std::int64_t z = z0; z <= z1; ++z)
     for (std::int64_t y = y0; y <= y1; ++y)
       for (std::int64_t x = x0; x <= x1; ++x) {

@@ -57,11 +57,11 @@ void get_corresponding_points_from_subject_to_model(const deformationfield* uM, 
                disp->n, P->n);
   // uM is read over M's grid (the candidates and their hoods) and uS at
   // every subject point inside S; mode 0 compares M's groups with S's.
-  require_field_covers("get_corresponding_points_from_subject_to_model", "uM", uM, "model", M->X, M->Y, M->Z);
-  require_field_covers("get_corresponding_points_from_subject_to_model", "uS", uS, "subject", S->X, S->Y, S->Z);
-  if (mode == 0) require_groups_fit("get_corresponding_points_from_subject_to_model", M, S);
+  require_field_covers(function, "uM", uM, "model", M->X, M->Y, M->Z);
+  require_field_covers(function, "uS", uS, "subject", S->X, S->Y, S->Z);
+  if (mode == 0) require_groups_fit(function, M, S);
   index_map map = new_index_map(uM, P);
-  int* count = static_cast<int*>(checked_calloc(P->n, sizeof(int), "get_corresponding_points_from_subject_to_model"));
+  int* count = static_cast<int*>(checked_calloc(P->n, sizeof(int), function));
 
   // The share of the residual that each hood offset follows: a Gaussian of
   // its city-block length / 3.

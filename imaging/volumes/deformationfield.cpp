@@ -288,6 +288,10 @@ void close_deformationfield_reader(deformationfield_stream* s) {
   s->fp = nullptr;
 }
 
+deformationfield_stream::~deformationfield_stream() {
+  if (reading) close_deformationfield_reader(this);
+}
+
 void open_deformationfield_writer(deformationfield_stream* s, const char* path, int x, int y, int z, int sw) {
   open_writer(s, path, x, y, z, sw, components_for(z));
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "imaging/volumes/internal/allocation.h"
@@ -132,10 +133,20 @@ void padwarp_files(const padwarp_plan* p, const char* input, const char* output)
   // read once, front to back, and one plane at a time is held.  The output
   // goes to a temporary file that replaces its target only once complete,
   // so an output that names the input does not cut the input short.
+  // The two arrays are freed however the run ends, by a fatal hook that
+  // leaves by throwing too.
+  struct free_array {
+    void operator()(Fvector3d* a) const { std::free(a); }
+  };
+  const auto vectors = [](std::int64_t n) {
+    return std::unique_ptr<Fvector3d[], free_array>(
+        static_cast<Fvector3d*>(checked_calloc(n, sizeof(Fvector3d), "new_deformationfield")));
+  };
   const std::int64_t plane_count = static_cast<std::int64_t>(nx) * ny;
-  Fvector3d* planes =
-      static_cast<Fvector3d*>(checked_calloc(plane_count, sizeof(Fvector3d), "new_deformationfield"));
-  Fvector3d* row = static_cast<Fvector3d*>(checked_calloc(p->X, sizeof(Fvector3d), "new_deformationfield"));
+  const auto planes_held = vectors(plane_count);
+  const auto row_held = vectors(p->X);
+  Fvector3d* planes = planes_held.get();
+  Fvector3d* row = row_held.get();
   int loaded = -1;
 
   deformationfield_stream out;
@@ -157,8 +168,6 @@ void padwarp_files(const padwarp_plan* p, const char* input, const char* output)
   }
   const float max_df = close_deformationfield_writer(&out);
   close_deformationfield_reader(&in);
-  std::free(row);
-  std::free(planes);
   std::printf("max df = %f\n", max_df);
 }
 

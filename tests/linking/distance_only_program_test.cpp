@@ -42,7 +42,7 @@ TEST(DistanceOnlyProgramDeathTest, TheCallersAllocationsEndWithTheMessage) {
          v.resize(std::size_t{1} << 32);
          std::printf("not reached %d\n", v[0]);
        }},
-      {"new (std::nothrow), which no longer returns null",
+      {"new (std::nothrow), which ends as plain new does",
        [](std::vector<int>&) {
          char* p = new (std::nothrow) char[std::size_t{1} << 32];
          std::printf("not reached %d\n", p == nullptr);

@@ -19,9 +19,7 @@ struct deformationfield_stream {
   // A reader's file still open is closed here, so a reader ended by a fatal
   // hook that leaves by throwing leaves no descriptor behind; a writer's
   // file is closed and removed by the fatal exit itself.
-  ~deformationfield_stream() {
-    if (reading && fp != nullptr) std::fclose(fp);
-  }
+  ~deformationfield_stream();
   deformationfield_stream(const deformationfield_stream&) = delete;
   deformationfield_stream& operator=(const deformationfield_stream&) = delete;
 

@@ -695,8 +695,8 @@ std::string scalar_term_of(FavboxPtr A) {
 // reach beyond D or below 0, or N groups without sizes, are refused before
 // anything changes.  Beside each, groups inside the vectors (a smaller span,
 // a group of size 0, no groups) give the result of the same groups in a box
-// of just their length.  The check is the measures' own, which now refuses
-// groups without sizes too.
+// of just their length.  The check is the measures' own, which also refuses
+// N groups without sizes.
 TEST(DisagreeingInputs, GroupsThatDoNotFitTheVectorsAreRefused) {
   const std::string untouched = [] {
     FavboxPtr f = box(3, 8);

@@ -322,6 +322,7 @@ TEST(FarField, UpdatesConstraintForcesAndMarkovSmoothing) {
   EXPECT_NE(printed.find("W = 2147483647\n"), std::string::npos);
   EXPECT_TRUE(finite(by_displacement.get()));
   EXPECT_TRUE(finite(at_one_point.get()));
+  EXPECT_TRUE(finite(combined.get()));
 
   // Every finite position is clamped into [0, dimension].
   FieldPtr constrained = copy(far.get());
