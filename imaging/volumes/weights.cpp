@@ -56,27 +56,21 @@ inline std::uint64_t square_of_difference(int a, int b) {
   return d * d;
 }
 
-// An exact integer value rounded to the nearest float: from a signed 64-bit
-// value below 2^63, as the 64-bit formulas convert it, from the full value
-// above.
-inline float nearest_float(std::uint64_t v) {
-  return (v >> 63) == 0 ? static_cast<float>(static_cast<std::int64_t>(v)) : static_cast<float>(v);
-}
-
 // distance_3d_voxelsize's root when a square reaches 2^63 (a difference
-// beyond about 3.04e9), each square rounded from its full value.
+// beyond about 3.04e9), each square rounded from its full value.  A value
+// below 2^63 rounds to the same float from unsigned as from signed; the
+// usual path converts from signed, the cheaper conversion.
 [[gnu::noinline]] float scaled_root_of_wide_squares(std::uint64_t dx2, std::uint64_t dy2, std::uint64_t dz2, float vx,
                                                     float vy, float vz) {
-  float sx = nearest_float(dx2) * vx * vx;
-  float sy = nearest_float(dy2) * vy * vy;
-  float sz = nearest_float(dz2) * vz * vz;
+  float sx = static_cast<float>(dx2) * vx * vx;
+  float sy = static_cast<float>(dy2) * vy * vy;
+  float sz = static_cast<float>(dz2) * vz * vz;
   return std::sqrt(sx + sy + sz);
 }
 
 // The root of a sum of three squares that may reach 2^66.
 [[gnu::noinline]] float root_of_wide_sum(std::uint64_t sx, std::uint64_t sy, std::uint64_t sz) {
   const unsigned __int128 sum = static_cast<unsigned __int128>(sx) + sy + sz;
-  if ((sum >> 63) == 0) return std::sqrt(static_cast<float>(static_cast<std::int64_t>(sum)));
   return std::sqrt(static_cast<float>(sum));
 }
 
