@@ -373,17 +373,12 @@ const std::vector<ReaderCase>& reader_cases() {
 void with_memory_to_spare(long long bytes, const std::function<void()>& fn) {
   struct rlimit before;
   getrlimit(RLIMIT_AS, &before);
-  long long pages = 0;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%lld", &pages) != 1) pages = 0;
-    std::fclose(f);
-  }
   struct Restore {
     const struct rlimit& limit;
     ~Restore() { setrlimit(RLIMIT_AS, &limit); }
   } restore{before};
   struct rlimit tight = before;
-  tight.rlim_cur = std::min<rlim_t>(before.rlim_cur, static_cast<rlim_t>(pages * 4096 + bytes));
+  tight.rlim_cur = std::min<rlim_t>(before.rlim_cur, static_cast<rlim_t>(address_space_in_use() + bytes));
   setrlimit(RLIMIT_AS, &tight);
   fn();
 }

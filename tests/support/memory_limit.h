@@ -10,13 +10,18 @@
 
 #include <cstdio>
 
-inline void limit_address_space_growth(long long bytes) {
+// The bytes of address space the process holds (0 when it cannot be read).
+inline long long address_space_in_use() {
   long long pages = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%lld", &pages) != 1) pages = 0;
     std::fclose(f);
   }
-  const rlim_t limit = static_cast<rlim_t>(pages * 4096 + bytes);
+  return pages * 4096;
+}
+
+inline void limit_address_space_growth(long long bytes) {
+  const rlim_t limit = static_cast<rlim_t>(address_space_in_use() + bytes);
   const struct rlimit r = {limit, limit};
   setrlimit(RLIMIT_AS, &r);
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -15,6 +13,7 @@
 #include "tests/imaging/features/feature_volumes.h"
 #include "tests/imaging/features/fixtures/wavelet_fixture.h"
 #include "tests/support/capture.h"
+#include "tests/support/memory_limit.h"
 
 namespace {
 
@@ -515,17 +514,6 @@ TEST(UndecimatedSteps, ThreeDimensionalStepIsSeparable) {
 // holds, each routine meets a line of 2^23 floats whose work buffers cannot be
 // allocated, and ends with its message and status 1.
 
-// Limits the address space of the (child) process to what it holds plus `extra` bytes.
-void limit_address_space(long long extra) {
-  long long pages = 0;
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr || std::fscanf(f, "%lld", &pages) != 1) std::_Exit(2);
-  std::fclose(f);
-  struct rlimit limit;
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages * 4096 + extra);
-  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
-}
-
 TEST(WaveletMemory, EveryAllocationFailureEndsWithAMessage) {
   if (!MEMORY_LIMIT_USABLE) GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
   constexpr int kLong = 1 << 23;  // 32 MB of floats: every routine wants at least as much again
@@ -570,7 +558,7 @@ TEST(WaveletMemory, EveryAllocationFailureEndsWithAMessage) {
           REDIRECT_STDOUT_TO_STDERR();
           struct signal* s = new_signal(kLong);
           dbox* row = new_dbox(kLong, 1, 1);
-          limit_address_space(8 << 20);
+          limit_address_space_growth(8 << 20);
           c.call(s, row);
           std::_Exit(3);
         },
