@@ -25,13 +25,16 @@
 // `new (std::nothrow)` ends with the message as plain new does, never
 // returning null, and the standard algorithms that make do with less memory
 // when their buffer cannot be had (std::stable_sort, std::stable_partition,
-// std::inplace_merge) end with the message instead; the caller's own uncaught exception ends with a message
-// and status 1, not with an abort.  A caller that sets its own new-handler
-// (std::set_new_handler, once main has started) replaces this one for the
-// library's standard containers too, which then lose the message: with no
-// handler they throw std::bad_alloc, which reaches the caller unless the
-// routine names its allocation.  The library's checked C allocations (the
-// array allocators and the like) end with the message whatever the handler.
+// std::inplace_merge) end with the message instead; the caller's own
+// uncaught exception ends with a message and status 1, not with an abort.
+// The handlers are installed before any static initializer of default
+// priority runs, the calling program's own included.  A caller that sets
+// its own new-handler (std::set_new_handler, in main or in its own start-up
+// code) replaces this one for the library's standard containers too, which
+// then lose the message: with no handler they throw std::bad_alloc, which
+// reaches the caller unless the routine names its allocation.  The
+// library's checked C allocations (the array allocators and the like) end
+// with the message whatever the handler.
 
 #include <cstdio>
 

@@ -65,10 +65,27 @@ TEST(DistanceOnlyProgramDeathTest, TheCallersAllocationsEndWithTheMessage) {
   }
 }
 
-// A new-handler of the caller's own replaces the toolkit's: with none, the
-// caller's allocation throws std::bad_alloc, which the caller may catch.
+// A new-handler of the caller's own replaces the toolkit's: the caller's
+// handler runs, and with none the caller's allocation throws
+// std::bad_alloc, which the caller may catch.
+namespace {
+void callers_own_new_handler() {
+  std::fputs("the caller's own new-handler", stderr);
+  std::exit(3);
+}
+}  // namespace
+
 TEST(DistanceOnlyProgramDeathTest, TheCallersOwnNewHandlerReplacesTheToolkits) {
   ASSERT_EQ(five(), 5.0f);
+  EXPECT_EXIT(
+      {
+        REDIRECT_STDOUT_TO_STDERR();
+        std::set_new_handler(callers_own_new_handler);
+        limit_address_space_growth(16 << 20);
+        std::vector<std::uint8_t> v(std::size_t{1} << 32);
+        std::printf("not reached %d\n", v[0]);
+      },
+      testing::ExitedWithCode(3), "^the caller's own new-handler$");
   EXPECT_EXIT(
       {
         REDIRECT_STDOUT_TO_STDERR();
@@ -79,10 +96,10 @@ TEST(DistanceOnlyProgramDeathTest, TheCallersOwnNewHandlerReplacesTheToolkits) {
           std::printf("not reached %d\n", v[0]);
         } catch (const std::bad_alloc&) {
           std::fprintf(stderr, "caught");
-          std::exit(3);
+          std::exit(4);
         }
       },
-      testing::ExitedWithCode(3), "^caught$");
+      testing::ExitedWithCode(4), "^caught$");
 }
 #endif
 
