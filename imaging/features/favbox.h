@@ -10,7 +10,8 @@
 // routines of the toolkit that read or write vector elements (here and in
 // imaging/matching/) end with "<routine>: no attribute vector at voxel
 // (x, y, z) of a X x Y x Z favbox\n" (status 1) at a voxel without one,
-// whatever its flag says.
+// whatever its flag says.  The one exception is write_favbox, which writes
+// D zeros for a flagged voxel without a vector and goes on.
 //
 // The favbox file (host byte order, no magic): int32 X, Y, Z, D, N, the N
 // int32 group lengths, then V = X*Y*Z bytes each of img, grd, tissue and
@@ -94,7 +95,9 @@ void interpolate_favbox(const favbox* coarse, int a, favbox* fine);
 
 // ---- file ----------------------------------------------------------------------------
 
-// Prints "flag no = %d" with the number of vectors written; returns 0.
+// Prints "flag no = %d" with the number of vectors written; returns 0.  A
+// flagged voxel without a vector (a smallfavbox flagged after it was read)
+// is written as D zeros, not refused.
 int write_favbox(const favbox* fb, const char* path);
 favbox* read_favbox(const char* path);
 // The same record with vectors only at flagged voxels (null elsewhere).

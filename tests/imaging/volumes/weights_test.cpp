@@ -98,7 +98,7 @@ struct PairSource {
   }
 };
 
-TEST(Distance, PairsThe64BitFormulaHoldsForKeepItsBits) {
+TEST(Distance, NearPairsKeepTheBitsOfThe64BitFormula) {
   // Random pairs of every scale, and pairs whose squares sum to just below or
   // above 2^63 (the last sums the 64-bit formula holds).
   PairSource source(20240611);
