@@ -10,14 +10,18 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 #include "support/fatal.h"
 
@@ -27,19 +31,80 @@ struct RefusedInput {
 
 [[noreturn]] inline void throw_refused_input(int status) { throw RefusedInput{status}; }
 
-// Installs the hook and silences the console (the readers print progress);
-// every target's LLVMFuzzerInitialize (fuzz_input.cpp) calls it.
-inline void fuzz_setup() {
-  set_fatal_hook(throw_refused_input);
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("stdout");
+// The console as it was before fuzz_setup: libFuzzer's lines go to this
+// stream and the sanitizers' reports to its descriptor 2, which stays open on
+// the terminal.  The targets' own complaints go here too.
+inline std::FILE*& fuzz_console() {
+  static std::FILE* console = stderr;
+  return console;
 }
 
-// Writes the input to a file of this process's own and returns its path.
+// This process's scratch folder, "imaging-fuzz-<pid>-XXXXXX" under $TMPDIR
+// (or /tmp when TMPDIR is unset or empty), made on first use with mkdtemp.
+// Every file a target writes lives in it.  The folder and all it holds are
+// removed when the process ends through exit(), as libFuzzer ends after
+// -runs, -max_total_time or a single-input run; a process ended by a signal,
+// a sanitizer report, a timeout or the memory limit (libFuzzer then calls
+// _Exit) leaves it behind.
+class FuzzScratch {
+ public:
+  FuzzScratch() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string templ = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
+    if (templ.back() != '/') templ += '/';
+    templ += "imaging-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+      std::fprintf(fuzz_console(), "cannot make the scratch folder %s: %s\n", templ.c_str(), std::strerror(errno));
+      std::exit(1);
+    }
+    path_ = templ;
+  }
+  ~FuzzScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  FuzzScratch(const FuzzScratch&) = delete;
+  FuzzScratch& operator=(const FuzzScratch&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline const std::string& fuzz_scratch_dir() {
+  static const FuzzScratch scratch;
+  return scratch.path();
+}
+
+// Installs the hook, makes the scratch folder and silences what the code
+// under test prints; every target's LLVMFuzzerInitialize (fuzz_input.cpp)
+// calls it.  Standard output is reopened on /dev/null.  For standard error
+// only the C stream `stderr` (and std::cerr, std::clog) is pointed at
+// /dev/null: descriptor 2 and the stream that libFuzzer captured at start-up
+// stay on the console, so libFuzzer's lines, its crash reports and the
+// sanitizers' reports still show.  (Reopening stderr with freopen would move
+// descriptor 2 and hide them all.)
+inline void fuzz_setup() {
+  set_fatal_hook(throw_refused_input);
+  fuzz_scratch_dir();
+  std::FILE* console = fuzz_console();
+  std::FILE* discard = std::fopen("/dev/null", "w");
+  if (discard == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) {
+    std::fprintf(console, "cannot open /dev/null: %s\n", std::strerror(errno));
+    std::exit(1);
+  }
+  stderr = discard;
+  static std::ofstream* const discard_stream = new std::ofstream("/dev/null");
+  std::cerr.rdbuf(discard_stream->rdbuf());
+  std::clog.rdbuf(discard_stream->rdbuf());
+}
+
+// Writes the input to a file in the scratch folder and returns its path.
 inline std::string fuzz_input_file(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/imaging-fuzz-" + std::to_string(getpid()) + ".bin";
+  static const std::string path = fuzz_scratch_dir() + "/input.bin";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
-    std::perror(path.c_str());
+    std::fprintf(fuzz_console(), "%s: %s\n", path.c_str(), std::strerror(errno));
     std::abort();
   }
   return path;
