@@ -42,7 +42,7 @@ struct Bytes {
 };
 
 const std::string& scratch_base() {
-  static const std::string base = fuzz_scratch_dir() + "/PCA7";
+  static const std::string base = fuzz_scratch_file("PCA7");
   return base;
 }
 
