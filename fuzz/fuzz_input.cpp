@@ -1,5 +1,6 @@
 // The initialiser every fuzz target shares: refusals through the fatal exit
-// become exceptions that the target catches, and the console is silenced.
+// become exceptions that the target catches, the scratch folder is made and
+// what the code under test prints is discarded.
 
 #include "fuzz/fuzz_input.h"
 

@@ -4,11 +4,9 @@
 // then come, each as a length byte (255: the file is absent) and that many
 // bytes, the mean file, the eigenvalue file, the whole basis, the sample X
 // and the coefficients b (both as floats; missing values are 1), and the
-// basis parts.  The set is written to a scratch directory of this process's
-// own, and every reader runs on it.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// basis parts.  The set is written to the process's scratch folder, and every
+// reader runs on it.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,11 +42,7 @@ struct Bytes {
 };
 
 const std::string& scratch_base() {
-  static const std::string base = [] {
-    const std::string dir = "/tmp/imaging-fuzz-pca-" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    return dir + "/PCA7";
-  }();
+  static const std::string base = fuzz_scratch_file("PCA7");
   return base;
 }
 
@@ -58,7 +52,7 @@ void put_file(const std::string& path, Bytes* in) {
   if (!in->next(&content)) return;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || std::fwrite(content.data(), 1, content.size(), f) != content.size() || std::fclose(f) != 0) {
-    std::perror(path.c_str());
+    std::fprintf(fuzz_console(), "%s: %s\n", path.c_str(), std::strerror(errno));
     std::abort();
   }
 }
