@@ -86,11 +86,11 @@ void get_wt_low_high_featuresubimages(const dbox* d, int s, dbox* low, dbox* hig
   if (t > 0) {
     // The bands of the level lie in [0, 2t) of d; low and high receive t x t x t.
     require_covering_grid("get_wt_low_high_featuresubimages", "transformed cube", d->x, d->y, d->z, "level's bands",
-                          2 * t, 2 * t, 2 * t, CoverWording::TheParenthesised);
+                          2 * t, 2 * t, 2 * t, CoverWording::Features);
     require_covering_grid("get_wt_low_high_featuresubimages", "low volume", low->x, low->y, low->z, "band", t, t, t,
-                          CoverWording::TheParenthesised);
-    require_covering_grid("get_wt_low_high_featuresubimages", "high volume", high->x, high->y, high->z, "band", t, t,
-                          t, CoverWording::TheParenthesised);
+                          CoverWording::Features);
+    require_covering_grid("get_wt_low_high_featuresubimages", "high volume", high->x, high->y, high->z, "band", t, t, t,
+                          CoverWording::Features);
   }
   for (int z = 0; z < t; ++z)
     for (int y = 0; y < t; ++y)

@@ -8,7 +8,7 @@ void require_covering_grid(const char* routine, const char* what, int x, int y, 
                            int ry, int rz, CoverWording wording) {
   const bool has_voxels = rx > 0 && ry > 0 && rz > 0;
   if (!has_voxels || (x >= rx && y >= ry && z >= rz)) return;
-  if (wording == CoverWording::TheParenthesised)
+  if (wording == CoverWording::Features)
     fatal_exit(1, stdout, "%s: the %s (%d x %d x %d) is smaller than the %s (%d x %d x %d)\n", routine, what, x, y, z,
                ref, rx, ry, rz);
   fatal_exit(1, stdout, "%s: %s of %d x %d x %d is smaller than %s of %d x %d x %d\n", routine, what, x, y, z, ref, rx,

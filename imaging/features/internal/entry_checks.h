@@ -22,7 +22,7 @@ grid_size size_of(const Box* b) {
 
 // A companion volume walked over the whole of another one is checked by
 // require_covering (imaging/volumes/internal/size_checks.h) in its
-// CoverWording::TheParenthesised wording.
+// CoverWording::Features wording.
 
 // A companion volume read at the interior voxels of v only (those with
 // 1 <= x <= X-2 and so on): ends with "<function>: the <what> (a x b x c) does

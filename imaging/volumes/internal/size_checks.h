@@ -8,17 +8,17 @@
 // used), and so is any other container when the reference holds no element.
 // A refusal prints one line on standard output and ends with status 1.
 
-// How a refusal names the two grids:
-//   Of                "<routine>: <what> of X x Y x Z is smaller than <ref>
-//                     of X x Y x Z\n" (the volumes and the fields);
-//   TheParenthesised  "<routine>: the <what> (X x Y x Z) is smaller than the
-//                     <ref> (X x Y x Z)\n" (the feature routines).
-enum class CoverWording { Of, TheParenthesised };
+// How a refusal names the two grids, by the routines whose wording it is:
+//   Volumes   "<routine>: <what> of X x Y x Z is smaller than <ref> of
+//             X x Y x Z\n" (the volumes and the fields);
+//   Features  "<routine>: the <what> (X x Y x Z) is smaller than the <ref>
+//             (X x Y x Z)\n" (the feature routines).
+enum class CoverWording { Volumes, Features };
 
 // Ends with the refusal when the grid rx x ry x rz holds a voxel and
 // x x y x z is smaller on some axis.
 void require_covering_grid(const char* routine, const char* what, int x, int y, int z, const char* ref, int rx,
-                           int ry, int rz, CoverWording wording = CoverWording::Of);
+                           int ry, int rz, CoverWording wording = CoverWording::Volumes);
 
 // The same for lengths: "<routine>: <what> holds N, <ref> M".
 void require_covering_length(const char* routine, const char* what, int n, const char* ref, int rn);
@@ -27,7 +27,7 @@ void require_covering_length(const char* routine, const char* what, int n, const
 // fields): a must cover r.
 template <typename A, typename B>
 void require_covering(const char* routine, const char* what, const A* a, const char* ref, const B* r,
-                      CoverWording wording = CoverWording::Of) {
+                      CoverWording wording = CoverWording::Volumes) {
   require_covering_grid(routine, what, a->x, a->y, a->z, ref, r->x, r->y, r->z, wording);
 }
 
