@@ -2,14 +2,16 @@
 
 #include <cstdio>
 
+#include "imaging/volumes/internal/size_checks.h"
 #include "support/fatal.h"
 
 void require_covering_interior(const char* function, const char* what, grid_size have, const char* whom,
                                grid_size v) {
-  if (v.x < 3 || v.y < 3 || v.z < 3) return;
-  if (have.x < v.x - 1 || have.y < v.y - 1 || have.z < v.z - 1)
-    fatal_exit(1, stdout, "%s: the %s (%d x %d x %d) does not cover the interior of the %s (%d x %d x %d)\n", function,
-               what, have.x, have.y, have.z, whom, v.x, v.y, v.z);
+  // The interior voxels and their neighbours up to X-1; none below 3.
+  const walked_part interior =
+      v.x < 3 || v.y < 3 || v.z < 3 ? walked_part{0, 0, 0} : walked_part{v.x - 1, v.y - 1, v.z - 1};
+  require_covering_grid(function, what, have.x, have.y, have.z, whom, v.x, v.y, v.z, interior,
+                        CoverWording::FeatureInteriors);
 }
 
 void require_box_inside(const char* function, const dbox* v, int x0, int x1, int y0, int y1, int z0, int z1) {

@@ -11,6 +11,7 @@
 #include "imaging/features/internal/box_file.h"
 #include "imaging/features/internal/favbox_vectors.h"
 #include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -50,11 +51,10 @@ extent interior(const favbox* fb, int reach) {
 }
 
 // Ends the process unless volume `what` holds every voxel of `e` (a larger
-// one is fine).
+// one is fine): "<function>: <what> of X x Y x Z for a favbox of X x Y x Z\n".
 void require_volume(const dbox* v, const char* what, extent e, const favbox* fb, const char* function) {
-  if (e.empty() || (v->x >= e.x && v->y >= e.y && v->z >= e.z)) return;
-  fatal_exit(1, stdout, "%s: %s of %d x %d x %d for a favbox of %d x %d x %d\n", function, what, v->x, v->y, v->z,
-             fb->X, fb->Y, fb->Z);
+  require_covering_grid(function, what, v->x, v->y, v->z, "favbox", fb->X, fb->Y, fb->Z, walked_part{e.x, e.y, e.z},
+                        CoverWording::Favbox);
 }
 
 // Byte planes keep the low 8 bits of the integer part of (v + 0.5).

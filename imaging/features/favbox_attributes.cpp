@@ -5,12 +5,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "imaging/features/internal/attribute_windows.h"
 #include "imaging/features/internal/entry_checks.h"
 #include "imaging/features/internal/favbox_windows.h"
 #include "imaging/features/internal/ring_statistics.h"
 #include "imaging/volumes/internal/allocation.h"
-#include "imaging/volumes/internal/size_checks.h"
 #include "support/checked.h"
 #include "support/fatal.h"
 
@@ -36,25 +34,6 @@ struct signal* get_AV_size(int W, int L, int r0) {
   }
   display_signal(s);
   return s;
-}
-
-void get_wt_low_high_featuresubimages(const dbox* d, int s, dbox* low, dbox* high) {
-  const int t = s / 2;
-  if (t > 0) {
-    // The bands of the level lie in [0, 2t) of d; low and high receive t x t x t.
-    require_covering_grid("get_wt_low_high_featuresubimages", "transformed cube", d->x, d->y, d->z, "level's bands",
-                          2 * t, 2 * t, 2 * t, CoverWording::TheParenthesised);
-    require_covering_grid("get_wt_low_high_featuresubimages", "low volume", low->x, low->y, low->z, "band", t, t, t,
-                          CoverWording::TheParenthesised);
-    require_covering_grid("get_wt_low_high_featuresubimages", "high volume", high->x, high->y, high->z, "band", t, t,
-                          t, CoverWording::TheParenthesised);
-  }
-  for (int z = 0; z < t; ++z)
-    for (int y = 0; y < t; ++y)
-      for (int x = 0; x < t; ++x) {
-        low->data[z][y][x] = d->data[z][y][x];
-        high->data[z][y][x] = single_high_detail(d, t, x, y, z);
-      }
 }
 
 struct signal* get_AV_using_wtlh(const dbox* low, const dbox* high, const bbox* mask, int len) {

@@ -13,6 +13,7 @@
 #include "imaging/features/shell_masks.h"
 #include "imaging/features/wavelet.h"
 #include "imaging/volumes/internal/allocation.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "support/fatal.h"
 
 int favbox_halved(int v, int times) {
@@ -75,6 +76,28 @@ void free_favbox_ring_masks(bbox** masks, int L) {
   if (masks == nullptr) return;
   for (int k = 0; k <= L; ++k) free_bbox(masks[k]);
   std::free(masks);
+}
+
+// Declared in favbox_attributes.h; defined here with the window levels that
+// take their bands from it, so that the favbox vector calls this unit and
+// not the other way round.
+void get_wt_low_high_featuresubimages(const dbox* d, int s, dbox* low, dbox* high) {
+  const int t = s / 2;
+  if (t > 0) {
+    // The bands of the level lie in [0, 2t) of d; low and high receive t x t x t.
+    require_covering_grid("get_wt_low_high_featuresubimages", "transformed cube", d->x, d->y, d->z, "level's bands",
+                          2 * t, 2 * t, 2 * t, CoverWording::Features);
+    require_covering_grid("get_wt_low_high_featuresubimages", "low volume", low->x, low->y, low->z, "band", t, t, t,
+                          CoverWording::Features);
+    require_covering_grid("get_wt_low_high_featuresubimages", "high volume", high->x, high->y, high->z, "band", t, t, t,
+                          CoverWording::Features);
+  }
+  for (int z = 0; z < t; ++z)
+    for (int y = 0; y < t; ++y)
+      for (int x = 0; x < t; ++x) {
+        low->data[z][y][x] = d->data[z][y][x];
+        high->data[z][y][x] = single_high_detail(d, t, x, y, z);
+      }
 }
 
 namespace {

@@ -73,14 +73,14 @@ void calculate_histogram_void(const dbox* v, float* hist) {
 }
 
 float* calculate_histogram_mask(const dbox* v, const bbox* mask) {
-  require_covering("calculate_histogram_mask", "mask", mask, "volume", v, CoverWording::TheParenthesised);
+  require_covering("calculate_histogram_mask", "mask", mask, "volume", v, CoverWording::Features);
   float* hist = new_bins(256, "calculate_histogram_mask");
   float_histogram(v, 256, [&](int z, int y, int x) { return mask->data[z][y][x] != 0; }, hist);
   return hist;
 }
 
 float* calculate_histogram_mask128(const dbox* v, const bbox* mask) {
-  require_covering("calculate_histogram_mask128", "mask", mask, "volume", v, CoverWording::TheParenthesised);
+  require_covering("calculate_histogram_mask128", "mask", mask, "volume", v, CoverWording::Features);
   float* hist = new_bins(128, "calculate_histogram_mask128");
   float_histogram(v, 128, [&](int z, int y, int x) { return mask->data[z][y][x] != 0; }, hist);
   return hist;
@@ -95,7 +95,7 @@ float* calculate_histogram_bbox(const bbox* b) {
 void calculate_histogram_bbox_void(const bbox* b, float* hist) { byte_histogram(b, hist); }
 
 vector* histogram_kiv(const dbox* img, const dbox* mask) {
-  require_covering("histogram_kiv", "mask", mask, "volume", img, CoverWording::TheParenthesised);
+  require_covering("histogram_kiv", "mask", mask, "volume", img, CoverWording::Features);
   // The maximum over every voxel, the mask not consulted.
   int M = 0;
   for (int z = 0; z < img->z; ++z)
@@ -128,7 +128,7 @@ vector* histogram_kiv(const dbox* img, const dbox* mask) {
 }
 
 image* histogram_gi(const dbox* img, const dbox* mask) {
-  require_covering("histogram_gi", "mask", mask, "volume", img, CoverWording::TheParenthesised);
+  require_covering("histogram_gi", "mask", mask, "volume", img, CoverWording::Features);
   dbox* g = calculate_3d_gradient_dd(img);
   std::vector<std::int64_t> counts(256 * 256, 0);
   std::int64_t total = 0;

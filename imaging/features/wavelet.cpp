@@ -562,7 +562,7 @@ void wt_1d_same_no_downsampling(struct signal* s, struct signal* high, int a) {
 void wt_3d_same_no_downsampling(dbox* v, dbox* out, int a) {
   const int X = v->x, Y = v->y, Z = v->z;
   if (X <= 0 || Y <= 0 || Z <= 0) return;
-  require_covering("wt_3d_same_no_downsampling", "output", out, "volume", v, CoverWording::TheParenthesised);
+  require_covering("wt_3d_same_no_downsampling", "output", out, "volume", v, CoverWording::Features);
   float*** H[3] = {Falloc3d(X, Y, Z), Falloc3d(X, Y, Z), Falloc3d(X, Y, Z)};
   const int n = longest(X, Y, Z);
   const NoMem fail{"wt_3d_same_no_downsampling"};

@@ -22,12 +22,13 @@ grid_size size_of(const Box* b) {
 
 // A companion volume walked over the whole of another one is checked by
 // require_covering (imaging/volumes/internal/size_checks.h) in its
-// CoverWording::TheParenthesised wording.
+// CoverWording::Features wording.
 
 // A companion volume read at the interior voxels of v only (those with
 // 1 <= x <= X-2 and so on): ends with "<function>: the <what> (a x b x c) does
 // not cover the interior of the <whom> (d x e x f)\n" unless it reaches X-1,
-// Y-1, Z-1; nothing is needed when v has no interior voxel.
+// Y-1, Z-1; nothing is needed when v has no interior voxel.  The same check
+// in its CoverWording::FeatureInteriors wording.
 void require_covering_interior(const char* function, const char* what, grid_size have, const char* whom,
                                grid_size v);
 

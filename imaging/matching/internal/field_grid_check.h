@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "imaging/volumes/deformationfield.h"
+#include "imaging/volumes/internal/size_checks.h"
 #include "support/fatal.h"
 
 // A grid of exactly u's size: "<function>: <what> of X x Y x Z for a field
@@ -19,13 +20,12 @@ inline void require_field_grid(const char* function, const char* what, int x, in
 }
 
 // A field read at every voxel of a grid of X x Y x Z: u may be larger, not
-// smaller.  "<function>: field <what> of X x Y x Z does not cover the <grid>
+// smaller, and anything goes with a grid without voxels, which is read
+// nowhere.  "<function>: field <what> of X x Y x Z does not cover the <grid>
 // of X x Y x Z\n".
 inline void require_field_covers(const char* function, const char* what, const deformationfield* u, const char* grid,
                                  int X, int Y, int Z) {
-  if (u->x < X || u->y < Y || u->z < Z)
-    fatal_exit(1, stdout, "%s: field %s of %d x %d x %d does not cover the %s of %d x %d x %d\n", function, what, u->x,
-               u->y, u->z, grid, X, Y, Z);
+  require_covering_grid(function, what, u->x, u->y, u->z, grid, X, Y, Z, CoverWording::Matching);
 }
 
 #endif

@@ -294,6 +294,8 @@ TEST(FavboxPlanes, GradientTriplesTruncateToSixteenBits) {
 TEST(FavboxPlanes, VolumesThatDoNotCoverTheGridAreRefused) {
   favbox* fb = make_favbox(4, 3, 3, 3);       // interior voxels: x 1..2, y 1, z 1
   favbox* flat = make_favbox(4, 3, 2, 3);     // no interior voxel
+  favbox* slice = make_favbox(4, 3, 1, 3);    // one slice of voxels
+  favbox* none = make_favbox(4, 3, 0, 3);     // no voxel at all
   auto box = [](int x, int y, int z) { return new_dbox(x, y, z); };
   auto vbox = [](int x, int y, int z, int D) {
     vectorbox* vb = new_vectorbox(x, y, z, D);
@@ -327,6 +329,11 @@ TEST(FavboxPlanes, VolumesThatDoNotCoverTheGridAreRefused) {
        "get_img_from_favbox: out of 4 x 3 x 2" + of},
       {"img out", [&, d = keep(box(4, 3, 3))] { get_img_from_favbox(fb, d); }, ""},
       {"img out larger", [&, d = keep(box(5, 3, 3))] { get_img_from_favbox(fb, d); }, ""},
+      // a grid without voxels is read nowhere; one slice is
+      {"img out one slice", [&, d = keep(box(1, 1, 1))] { get_img_from_favbox(slice, d); },
+       "get_img_from_favbox: out of 1 x 1 x 1 for a favbox of 4 x 3 x 1\n"},
+      {"img out no voxel", [&, d = keep(box(1, 1, 1))] { get_img_from_favbox(none, d); }, ""},
+      {"img in no voxel", [&, d = keep(box(1, 1, 1))] { update_img_in_favbox(none, d); }, ""},
       {"img in narrow", [&, d = keep(box(3, 3, 3))] { update_img_in_favbox(fb, d); },
        "update_img_in_favbox: in of 3 x 3 x 3" + of},
       {"grd in short", [&, d = keep(box(4, 2, 3))] { update_grd_in_favbox(fb, d); },
@@ -369,6 +376,8 @@ TEST(FavboxPlanes, VolumesThatDoNotCoverTheGridAreRefused) {
   EXPECT_EQ(vectors[vectors.size() - 2]->vec[2][2][3][0], 0.0f);  // set from the zero image
   for (dbox* d : volumes) free_dbox(d);
   for (vectorbox* v : vectors) free_vectorbox(v);
+  free_favbox(none);
+  free_favbox(slice);
   free_favbox(flat);
   free_favbox(fb);
 }

@@ -423,6 +423,59 @@ TEST(DisagreeingInputs, AreRefusedWhileTheirInBoundsNeighboursKeepTheirResults) 
   check_rows(rows);
 }
 
+// A model or subject without voxels is read nowhere, so a field of any size
+// goes with it and the call gives what it gives with a field that covers the
+// grid; a grid of one slice already needs a field that covers it.
+TEST(DisagreeingInputs, AFieldOfAnySizeGoesWithAModelOrSubjectWithoutVoxels) {
+  // A box of 6 x 6 x z, flagged, with the vectors of `box`.
+  auto slab = [](int z) {
+    FavboxPtr f = favbox_of(6, 6, z, {2});
+    fill_vectors(f.get(), element);
+    fill_flags(f.get(), 1);
+    return owned(std::move(f));
+  };
+  // Scene(6, 2, 6, 2, um, us) with the model (or the subject) replaced by a
+  // slab of z slices.
+  auto scene = [&](bool model, int z, int um, int us) {
+    auto s = std::make_unique<Scene>(6, 2, 6, 2, um, us);
+    (model ? s->M : s->S) = slab(z);
+    s->raw();  // captured by refusal_status
+    return s;
+  };
+  // What a call prints and gives when it has to be taken.
+  auto taken = [](const std::function<std::string()>& call) {
+    std::string result, out;
+    EXPECT_EQ(refusal_status([&] { result = call(); }, &out), 0);
+    return out + result;
+  };
+  struct Case {
+    const char* what;
+    bool model;  // the model's grid (else the subject's)
+    int um, us;  // the small field's sides
+    std::function<std::string(Scene&)> call;
+    std::string refused;  // for a slab of one slice
+  };
+  const std::vector<Case> cases = {
+      {"get_corresponding_point_favbox u", true, 3, 6, [](Scene& s) { return s.point_search(3); },
+       "get_corresponding_point_favbox: field u of 3 x 3 x 3 does not cover the model of 6 x 6 x 1\n"},
+      {"subject to model uM", true, 3, 6, [](Scene& s) { return s.subject_to_model(0); },
+       "get_corresponding_points_from_subject_to_model: field uM of 3 x 3 x 3 does not cover the model of "
+       "6 x 6 x 1\n"},
+      {"subject to model uS", false, 6, 3, [](Scene& s) { return s.subject_to_model(0); },
+       "get_corresponding_points_from_subject_to_model: field uS of 3 x 3 x 3 does not cover the subject of "
+       "6 x 6 x 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    EXPECT_EQ(refusal_status([&] { c.call(*scene(c.model, 1, c.um, c.us)); }, &out), 1);
+    EXPECT_EQ(out, c.refused);
+    const std::string small = taken([&] { return c.call(*scene(c.model, 0, c.um, c.us)); });
+    EXPECT_EQ(small, taken([&] { return c.call(*scene(c.model, 0, 6, 6)); }));
+    EXPECT_FALSE(small.empty());
+  }
+}
+
 // Lists and points that disagree with their fields and tables.
 TEST(DisagreeingInputs, PointsAndTablesOutsideTheirListsAreRefused) {
   std::string out;
