@@ -193,7 +193,8 @@ TEST(ConstrainFieldDeathTest, PointsOutsideTheGridNoPointsOrAnotherGridAreRefuse
         REDIRECT_STDOUT_TO_STDERR();
         constrain_deformationfield(u, u, outside, outside, 1.0f, 0.0f);
       },
-      testing::ExitedWithCode(1), "get_deformation_point: point \\(0, 4, 0\\) outside the field");
+      testing::ExitedWithCode(1),
+      "constrain_deformationfield: pts2 point 0 \\(0, 4, 0\\) outside the field of 4 x 4 x 4");
   EXPECT_EXIT(
       {
         REDIRECT_STDOUT_TO_STDERR();
