@@ -8,6 +8,7 @@
 #include "imaging/fields/internal/zero_3x3.h"
 #include "imaging/matching/internal/affine_terms.h"
 #include "imaging/matching/internal/field_grid_check.h"
+#include "imaging/matching/internal/point_list_check.h"
 #include "support/fatal.h"
 
 namespace {
@@ -27,6 +28,9 @@ void constrain_deformationfield(deformationfield* u, const deformationfield* u2,
   require_field_grid("constrain_deformationfield", "u2", u2->x, u2->y, u2->z, u);
   const int L1 = pts1->n, L2 = pts2->n;
   const int L = std::min(L1, L2);
+  // u2 is read at the first L points of pts2 and u at every point of pts1.
+  require_points_in_field("constrain_deformationfield", "pts2 point", pts2, L, u2);
+  require_points_in_field("constrain_deformationfield", "pts1 point", pts1, L1, u);
   if (L1 != L2)
     std::printf(
         "constrain_deformationfield: %d points in the first list and %d in the second; "

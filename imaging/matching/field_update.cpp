@@ -14,6 +14,7 @@
 #include "imaging/fields/internal/zero_3x3.h"
 #include "imaging/matching/internal/affine_terms.h"
 #include "imaging/matching/internal/field_grid_check.h"
+#include "imaging/matching/internal/point_list_check.h"
 #include "imaging/numerics/matrixVESK.h"
 #include "imaging/volumes/weights.h"
 #include "support/checked.h"
@@ -134,6 +135,7 @@ void update_deformationfield_modelptsdfm(deformationfield* u, const points* P, c
                                          deformationfield* work) {
   require_targets("update_deformationfield_modelptsdfm", d->n, P->n);
   require_field_grid("update_deformationfield_modelptsdfm", "work field", work->x, work->y, work->z, u);
+  require_points_in_field("update_deformationfield_modelptsdfm", "model point", P, P->n, u);
   clear_deformationfield(work);
   std::printf("generating hood\n");
   points* hood = generate_hood_byIncreasingRadius(3, 1.0f, 1.0f, 1.0f);
@@ -178,6 +180,7 @@ float update_deformationfield_allpoint_combined(deformationfield* u, const point
                                                 float c, deformationfield* work) {
   require_targets("update_deformationfield_allpoint_combined", target->n, P->n);
   require_field_grid("update_deformationfield_allpoint_combined", "work field", work->x, work->y, work->z, u);
+  require_points_in_field("update_deformationfield_allpoint_combined", "model point", P, P->n, u);
   // The two affine fits below need a point to fit and a target for each.
   if (P->n < 1) fatal_exit(1, stdout, "update_deformationfield_allpoint_combined: no model points to fit\n");
   if (P3->n < 1) fatal_exit(1, stdout, "update_deformationfield_allpoint_combined: no points in P3 to fit\n");
@@ -245,6 +248,8 @@ float update_deformationfield_allpoint_combined(deformationfield* u, const point
 
 void update_deformationfield(deformationfield* u, const points* P, int i, point T, float step) {
   if (i < 0 || i >= P->n) fatal_exit(1, stdout, "update_deformationfield: point %d of a list of %d\n", i, P->n);
+  // Only P[i] is read.
+  require_point_in_field("update_deformationfield", "model point", i, P->items[i], u);
   points* hood = generate_hood_byIncreasingRadius(3, 1.0f, 1.0f, 1.0f);
   const NeighbourOffsets h = neighbour_offsets(hood);
   const point m = P->items[i];

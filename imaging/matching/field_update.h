@@ -22,7 +22,11 @@
 //
 // Model points lie inside u's grid, target lists hold at least P->n entries
 // and work has u's dimensions: otherwise the process ends with a message
-// (status 1).
+// naming the routine (status 1) before the routine prints anything.  The
+// list routines read u at every model point and so check all of them; the
+// single-point routine reads it at P[i] alone and checks that point only.
+// A point outside is named as
+// "<routine>: model point <index> (x, y, z) outside the field of X x Y x Z\n".
 
 #include "imaging/volumes/deformationfield.h"
 #include "imaging/volumes/point.h"
@@ -50,16 +54,18 @@ void update_deformationfield_modelptsdfm(deformationfield* u, const points* P, c
 // each affine image and difference rounded to float before it is weighted;
 // a term whose weight is 0 is left out.  Returns the largest work vector
 // length (before the blend).  Fewer targets than model points, a work field
-// not of u's size, an empty P or P3 and a P4 shorter than P3 end the process
-// with a message naming the routine (status 1) before anything is printed.
+// not of u's size, a model point outside u's grid, an empty P or P3 and a P4
+// shorter than P3 end the process with a message naming the routine
+// (status 1) before anything is printed.
 float update_deformationfield_allpoint_combined(deformationfield* u, const points* P, const fpoints* target,
                                                 const fpoints* P3, const fpoints* P4, float sigma, float a, float b,
                                                 float c, deformationfield* work);
 
 // The local update of the single model point P[i] toward the position T,
 // written into u at once (later voxels of the cube see the changed values
-// in their means).  Prints nothing.  i outside 0 .. P->n - 1 ends the
-// process with a message (status 1).
+// in their means).  Prints nothing.  i outside 0 .. P->n - 1 or P[i]
+// outside u's grid ends the process with a message (status 1); the other
+// points of the list are not read.
 void update_deformationfield(deformationfield* u, const points* P, int i, point T, float step);
 
 #endif

@@ -193,7 +193,8 @@ TEST(ConstrainFieldDeathTest, PointsOutsideTheGridNoPointsOrAnotherGridAreRefuse
         REDIRECT_STDOUT_TO_STDERR();
         constrain_deformationfield(u, u, outside, outside, 1.0f, 0.0f);
       },
-      testing::ExitedWithCode(1), "get_deformation_point: point \\(0, 4, 0\\) outside the field");
+      testing::ExitedWithCode(1),
+      "constrain_deformationfield: pts2 point 0 \\(0, 4, 0\\) outside the field of 4 x 4 x 4");
   EXPECT_EXIT(
       {
         REDIRECT_STDOUT_TO_STDERR();
@@ -211,4 +212,79 @@ TEST(ConstrainFieldDeathTest, PointsOutsideTheGridNoPointsOrAnotherGridAreRefuse
   free_deformationfield(smaller);
   free_points(outside);
   free_points(none);
+}
+
+// u2 is read at the first min(L1, L2) points of pts2, u at every point of
+// pts1; a point read outside the grid is refused before the warning line
+// of unequal lists is printed, and one that is not read changes nothing.
+TEST(ConstrainFieldDeathTest, PointsThatAreReadAreCheckedBeforeAnythingIsPrinted) {
+  const std::string warning56 =
+      "constrain_deformationfield: 5 points in the first list and 6 in the second; the second fit uses the first 5 "
+      "pairs\n[\n";
+  const std::string warning65 =
+      "constrain_deformationfield: 6 points in the first list and 5 in the second; the second fit uses the first 5 "
+      "pairs\n[\n";
+  struct Row {
+    int L1, L2;
+    bool second;   // the point replaced is in pts2, else in pts1
+    int k;         // its index
+    point outside;
+    point inside;  // the accepted neighbour's point k
+    const std::string* head;
+  } rows[] = {
+      {5, 6, true, 2, {2, 7, 1}, {2, 6, 1}, &warning56},
+      {5, 6, false, 4, {5, 5, -1}, {5, 5, 0}, &warning56},
+      {6, 5, false, 5, {8, 3, 3}, {7, 3, 3}, &warning65},  // every point of the longer pts1 is read
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.L1) + " " + std::to_string(row.L2) + " " + std::to_string(row.k));
+    const char* list = row.second ? "pts2" : "pts1";
+    const point o = row.outside;
+    const std::string message = std::string("constrain_deformationfield: ") + list + " point " +
+                                std::to_string(row.k) + " \\(" + std::to_string(o.x) + ", " + std::to_string(o.y) +
+                                ", " + std::to_string(o.z) + "\\) outside the field of 8 x 7 x 6\n";
+    for (const point p : {row.outside, row.inside}) {
+      deformationfield* u = inside_field(8, 7, 6, 0.6f, 9);
+      deformationfield* u2 = random_field(8, 7, 6, 0.5f, 3);
+      points* pts1 = spread_points(row.L1);
+      points* pts2 = spread_points(row.L2);
+      (row.second ? pts2 : pts1)->items[row.k] = p;
+      if (p.x == row.outside.x && p.y == row.outside.y && p.z == row.outside.z) {
+        EXPECT_EXIT(
+            {
+              REDIRECT_STDOUT_TO_STDERR();
+              constrain_deformationfield(u, u2, pts1, pts2, 0.3f, 0.2f);
+            },
+            testing::ExitedWithCode(1), "^" + message + "$");
+      } else {
+        const std::string out = capture_stdout([&] { constrain_deformationfield(u, u2, pts1, pts2, 0.3f, 0.2f); });
+        EXPECT_EQ(out.rfind(*row.head, 0), 0u) << out;
+        EXPECT_NE(out.find("]\n[\n"), std::string::npos) << out;
+      }
+      free_deformationfield(u);
+      free_deformationfield(u2);
+      free_points(pts1);
+      free_points(pts2);
+    }
+  }
+
+  // The sixth point of a longer pts2 is not read: outside the grid it gives
+  // the bits of one inside.
+  deformationfield* results[2];
+  const point sixth[2] = {{7, 6, 5}, {-3, 40, 2}};
+  for (int n = 0; n < 2; ++n) {
+    results[n] = inside_field(8, 7, 6, 0.6f, 9);
+    deformationfield* u2 = random_field(8, 7, 6, 0.5f, 3);
+    points* pts1 = spread_points(5);
+    points* pts2 = spread_points(6);
+    pts2->items[5] = sixth[n];
+    const std::string out = capture_stdout([&] { constrain_deformationfield(results[n], u2, pts1, pts2, 0.3f, 0.2f); });
+    EXPECT_EQ(out.rfind(warning56, 0), 0u) << out;
+    free_deformationfield(u2);
+    free_points(pts1);
+    free_points(pts2);
+  }
+  EXPECT_TRUE(same_bits(results[0], results[1]));
+  free_deformationfield(results[0]);
+  free_deformationfield(results[1]);
 }

@@ -10,6 +10,7 @@
 #include "tests/imaging/fields/smoothing_reference.h"
 #include "tests/imaging/matching/field_update_reference.h"
 #include "tests/imaging/matching/matching_test_support.h"
+#include "tests/imaging/matching/model_point_refusals.h"
 #include "tests/support/capture.h"
 #include "tests/support/refused_calls.h"
 
@@ -429,7 +430,8 @@ TEST(FieldUpdateDeathTest, RefusesListsAndFieldsThatDoNotFit) {
         REDIRECT_STDOUT_TO_STDERR();
         update_deformationfield_modelptsdfm(u, P, two, 1.0f, work);
       },
-      testing::ExitedWithCode(1), "get_deformation_point: point \\(4, 0, 0\\) outside the field");
+      testing::ExitedWithCode(1),
+      "update_deformationfield_modelptsdfm: model point 1 \\(4, 0, 0\\) outside the field of 4 x 4 x 4");
   EXPECT_EXIT(
       {
         REDIRECT_STDOUT_TO_STDERR();
@@ -448,4 +450,8 @@ TEST(FieldUpdateDeathTest, RefusesListsAndFieldsThatDoNotFit) {
   free_points(P);
   free_fpoints(one);
   free_fpoints(two);
+}
+
+TEST(FieldUpdateDeathTest, ModelPointsOutsideTheGridAreRefusedBeforeAnythingIsPrinted) {
+  model_point_refusals::check_table(5, std::string(kHoodLines) + kSmoothLines);
 }
