@@ -28,6 +28,10 @@ void constrain_deformationfield(deformationfield* u, const deformationfield* u2,
   require_field_grid("constrain_deformationfield", "u2", u2->x, u2->y, u2->z, u);
   const int L1 = pts1->n, L2 = pts2->n;
   const int L = std::min(L1, L2);
+  // Each of the two fits needs a point: the first takes every point of pts1,
+  // the second the first L pairs.
+  if (L1 < 1) fatal_exit(1, stdout, "constrain_deformationfield: no points in pts1 to fit\n");
+  if (L2 < 1) fatal_exit(1, stdout, "constrain_deformationfield: no points in pts2 to fit\n");
   // u2 is read at the first L points of pts2 and u at every point of pts1.
   require_points_in_field("constrain_deformationfield", "pts2 point", pts2, L, u2);
   require_points_in_field("constrain_deformationfield", "pts1 point", pts1, L1, u);

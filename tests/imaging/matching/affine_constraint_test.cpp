@@ -195,12 +195,29 @@ TEST(ConstrainFieldDeathTest, PointsOutsideTheGridNoPointsOrAnotherGridAreRefuse
       },
       testing::ExitedWithCode(1),
       "constrain_deformationfield: pts2 point 0 \\(0, 4, 0\\) outside the field of 4 x 4 x 4");
-  EXPECT_EXIT(
-      {
-        REDIRECT_STDOUT_TO_STDERR();
-        constrain_deformationfield(u, u, none, none, 1.0f, 0.0f);
-      },
-      testing::ExitedWithCode(1), "affine_alignment: no points to fit");
+  // An empty list is refused before the warning of unequal lists or a
+  // fitted matrix is printed.
+  points* one = new_points(1);
+  one->items[0] = {1, 2, 3};
+  const struct {
+    const points* pts1;
+    const points* pts2;
+    const char* message;
+  } empty_lists[] = {
+      {none, none, "^constrain_deformationfield: no points in pts1 to fit\n$"},
+      {none, one, "^constrain_deformationfield: no points in pts1 to fit\n$"},
+      {one, none, "^constrain_deformationfield: no points in pts2 to fit\n$"},
+  };
+  for (const auto& c : empty_lists)
+    EXPECT_EXIT(
+        {
+          REDIRECT_STDOUT_TO_STDERR();
+          constrain_deformationfield(u, u, c.pts1, c.pts2, 1.0f, 0.0f);
+        },
+        testing::ExitedWithCode(1), c.message);
+  const std::string fitted = capture_stdout([&] { constrain_deformationfield(u, u, one, one, 1.0f, 0.0f); });
+  EXPECT_EQ(fitted.rfind("[\n", 0), 0u) << fitted;
+  free_points(one);
   deformationfield* smaller = new_deformationfield(4, 3, 4);
   EXPECT_EXIT(
       {
