@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,11 +49,24 @@
 
 namespace {
 
+// What a reader case reads with.  By default the container of the grid its
+// file was written for, and all the memory the process may take.  `wide`: a
+// container `wide` elements long on one line (padwarp: a square plane of
+// that side), which takes most of the memory, so that the reader's own
+// scratch row no longer fits.  `spare` (bytes, when not 0): while the reader
+// runs, the address space may grow by that much only.
+struct ReadSize {
+  int wide = 0;
+  long long spare = 0;
+};
+
 struct ReaderCase {
   const char* name;
   bool headed;  // a short file is refused
-  std::function<std::string(const std::string& dir)> make;  // writes the file, returns its path
-  std::function<void(const std::string& path)> read;
+  // Writes the file and returns its path; nullptr for a case of the memory
+  // test alone, whose input the test writes.
+  std::function<std::string(const std::string& dir)> make;
+  std::function<void(const std::string& path, const ReadSize& size)> read;
 };
 
 dbox* numbered_dbox(int x, int y, int z) {
@@ -117,24 +131,15 @@ std::string pca_set(const std::string& dir, bool split) {
   return name;
 }
 
-// Runs a reader of the PCA set `name` in dir.
-void in_pca_dir(const std::string& dir, bool split, const std::function<void()>& read) {
-  std::filesystem::current_path(dir);
-  set_pca_part_size(split ? 12 : 100000000);
-  read();
-}
-
 std::string pca_dir;
 
-// A reader of a PCA set (3 coefficients, 6 values), whole or split.
+// A reader of a PCA set (3 coefficients, 6 values), whole or split, named by
+// its whole base.
 ReaderCase pca_reader(const char* name, bool split, void (*use)(const char* set, vector* b, vector* X)) {
-  return {name, false,
-          [split](const std::string& d) {
-            pca_dir = d;
-            return pca_set(d, split);
-          },
-          [split, use](const std::string& set) {
-            in_pca_dir(pca_dir, split, [&] { use(set.c_str(), new_vector(3), new_vector(6)); });
+  return {name, false, [split](const std::string& d) { return d + "/" + pca_set(d, split); },
+          [split, use](const std::string& base, const ReadSize&) {
+            set_pca_part_size(split ? 12 : 100000000);
+            use(base.c_str(), new_vector(3), new_vector(6));
           }};
 }
 
@@ -146,231 +151,15 @@ std::string favbox_file(const std::string& dir) {
   return path;
 }
 
-const std::vector<ReaderCase>& reader_cases() {
-  static const std::vector<ReaderCase> cases = {
-      {"read_dbox float", false, [](const std::string& d) { return raw_volume(d, "float"); },
-       [](const std::string& p) {
-         dbox* v = new_dbox(4, 3, 2);
-         read_dbox(v, p.c_str(), "float");
-       }},
-      {"read_dbox unshort", false, [](const std::string& d) { return raw_volume(d, "unshort"); },
-       [](const std::string& p) {
-         dbox* v = new_dbox(4, 3, 2);
-         read_dbox(v, p.c_str(), "unshort");
-       }},
-      {"read_bbox", false, [](const std::string& d) { return raw_volume(d, "byte"); },
-       [](const std::string& p) {
-         bbox* v = new_bbox(4, 3, 2);
-         read_bbox(v, p.c_str());
-       }},
-      {"read_image", false, [](const std::string& d) { return raw_volume(d, "float"); },
-       [](const std::string& p) {
-         image* v = new_image(4, 3);
-         read_image(v, p.c_str(), "float");
-       }},
-      {"read_image3d", false, [](const std::string& d) { return raw_volume(d, "byte"); },
-       [](const std::string& p) {
-         static float buf[24];
-         read_image3d(buf, 4, 3, 2, p.c_str(), "byte");
-       }},
-      {"read_small_bbox", false, [](const std::string& d) { return raw_volume(d, "byte"); },
-       [](const std::string& p) {
-         bbox* v = new_bbox(2, 2, 2);
-         read_small_bbox(v, p.c_str(), 1, 2, 0, 1, 0, 1, 4, 3, 2);
-       }},
-      {"read_small_dbox", false, [](const std::string& d) { return raw_volume(d, "byte"); },
-       [](const std::string& p) {
-         dbox* v = new_dbox(3, 3, 2);
-         read_small_dbox(v, p.c_str(), 1, 3, 0, 2, 0, 1, 4, 3, 2);
-       }},
-      {"read_4dimage", false, [](const std::string& d) { return raw_volume(d, "byte"); },
-       [](const std::string& p) {
-         image4d* v = new_4dimage(2, 3, 2, 2);
-         read_4dimage(v, p.c_str());
-       }},
-      {"read_deformationfield", false, field_file,
-       [](const std::string& p) {
-         deformationfield* f = new_deformationfield(3, 2, 2);
-         read_deformationfield(f, p.c_str());
-       }},
-      {"read_deformationfield_with_switch", false, field_file,
-       [](const std::string& p) {
-         deformationfield* f = new_deformationfield(3, 2, 2);
-         read_deformationfield_with_switch(f, p.c_str(), 1);
-       }},
-      {"read_deformationfield_row", false, field_file,
-       [](const std::string& p) {
-         deformationfield_stream s;
-         open_deformationfield_reader(&s, p.c_str(), 3, 2, 2);
-         std::vector<Fvector3d> row(3);
-         for (int r = 0; r < 4; ++r) read_deformationfield_row(&s, row.data());
-         close_deformationfield_reader(&s);
-       }},
-      // the small field of padwarp, held open while the full one is written
-      {"padwarp_files", false, field_file,
-       [](const std::string& p) {
-         padwarp_plan plan;
-         padwarp_make_plan(&plan, 5, 4, 2, 1, 3, 1, 2, 0, 1, 0);
-         padwarp_files(&plan, p.c_str(), (p + ".padded").c_str());
-       }},
-      {"read_small_deformationfield", false, field_file,
-       [](const std::string& p) {
-         deformationfield* f = new_deformationfield(2, 2, 2);
-         read_small_deformationfield(f, p.c_str(), 1, 2, 0, 1, 0, 1, 3, 2, 2);
-       }},
-      {"read_short_deformationfield_with_switch", false, field_file,
-       [](const std::string& p) {
-         short_deformationfield* f = new_short_deformationfield(3, 2, 2);
-         read_short_deformationfield_with_switch(f, p.c_str(), "float", 1);
-       }},
-      {"read_short_deformationfield_with_switch_and_scale", false, field_file,
-       [](const std::string& p) {
-         short_deformationfield* f = new_short_deformationfield(3, 2, 1);
-         read_short_deformationfield_with_switch_and_scale(f, p.c_str(), "byte", 0, 2.0f);
-       }},
-      {"read_points", false,
-       [](const std::string& d) { return text_file(d, "p.txt", "3\n1,2,3\n-4,5,60\n7,8,9\n"); },
-       [](const std::string& p) { read_points(p.c_str()); }},
-      {"read_fpoints", false,
-       [](const std::string& d) { return text_file(d, "fp.txt", "2\n0.500000,1.000000,2.250000\n-3.5,4,5\n"); },
-       [](const std::string& p) { read_fpoints(p.c_str()); }},
-      {"read_degreepoints", false,
-       [](const std::string& d) { return text_file(d, "dp.txt", "2\n1,2,3,0.500000\n4,5,6,1.250000\n"); },
-       [](const std::string& p) { read_degreepoints(p.c_str()); }},
-      {"read_smatrix", false,
-       [](const std::string& d) {
-         const std::string path = d + "/haar.txt";
-         smatrix* s = determine_matrix(2, 2, 2);
-         write_smatrix(s, path.c_str(), 2, 2, 2);
-         free_smatrix(s);
-         return path;
-       },
-       [](const std::string& p) {
-         int X, Y, Z;
-         read_smatrix(p.c_str(), &X, &Y, &Z);
-       }},
-      {"read_matrix", false,
-       [](const std::string& d) {
-         const std::string path = d + "/m.mat";
-         Matrix* m;
-         CreateMatrix(&m, 2, 3);
-         for (int r = 0; r < 2; ++r)
-           for (int c = 0; c < 3; ++c) m->data[r][c] = r + 0.25 * c;
-         write_matrix(m, path.c_str());
-         FreeMatrix(m);
-         return path;
-       },
-       [](const std::string& p) { read_matrix(p.c_str()); }},
-      {"read_transformation", false,
-       [](const std::string& d) {
-         const std::string path = d + "/t.trf";
-         transformation T = new_transformation();
-         for (int r = 0; r < 3; ++r) T.A->data[r][r] = 1.0 + r;
-         write_transformation(path.c_str(), T);
-         FreeMatrix(T.A);
-         return path;
-       },
-       [](const std::string& p) { read_transformation(p.c_str()); }},
-      {"read_transformation_fsl", false,
-       [](const std::string& d) {
-         return text_file(d, "t.mat", "1.5 0 0 0.25\n0 1 0 0\n0 0 1 3\n0 0 0 1\n");
-       },
-       [](const std::string& p) { read_transformation_fsl(p.c_str()); }},
-      {"read_vectorbox", true,
-       [](const std::string& d) {
-         const std::string path = d + "/v.vb";
-         vectorbox* vb = new_vectorbox(2, 2, 2, 3);
-         vb->vec[1][0][1][2] = 4.5f;
-         write_vectorbox(vb, path.c_str());
-         free_vectorbox(vb);
-         return path;
-       },
-       [](const std::string& p) {
-         vectorbox* vb = new_vectorbox(2, 2, 2, 3);
-         read_vectorbox(vb, p.c_str());
-       }},
-      {"read_new_vectorbox", true,
-       [](const std::string& d) {
-         const std::string path = d + "/v.vb";
-         vectorbox* vb = new_vectorbox(2, 1, 2, 2);
-         write_vectorbox(vb, path.c_str());
-         free_vectorbox(vb);
-         return path;
-       },
-       [](const std::string& p) { read_new_vectorbox(p.c_str()); }},
-      {"read_favbox", true,
-       favbox_file,
-       [](const std::string& p) { read_favbox(p.c_str()); }},
-      {"read_smallfavbox", true,
-       favbox_file,
-       [](const std::string& p) { read_smallfavbox(p.c_str()); }},
-      {"read_avbox", true,
-       [](const std::string& d) {
-         const std::string path = d + "/a.avb";
-         avbox* ab = new_avbox(2, 2, 1, 3, 2);
-         ab->sizes[0] = 1;
-         ab->sizes[1] = 2;
-         write_avbox(ab, path.c_str());
-         free_avbox(ab);
-         return path;
-       },
-       [](const std::string& p) { read_avbox(p.c_str()); }},
-      {"LoadDeformationFieldCartesianComponents3D", false, field_file,
-       [](const std::string& p) {
-         float *x, *y, *z;
-         LoadDeformationFieldCartesianComponents3D(p.c_str(), &x, &y, &z, 3, 2, 2);
-       }},
-      // The whole cubefit run reads three files; every message names one of
-      // them, so the directory stands for the file here.
-      {"cubefit", false,
-       [](const std::string& d) {
-         field_file(d);
-         write_file(d + "/target.img", std::string(2 * sizeof(float), '\0'));
-         write_file(d + "/restrict.img", std::string(12, '\1'));
-         return d;
-       },
-       [](const std::string& d) {
-         const std::string field = d + "/f.fld", target = d + "/target.img", map = d + "/restrict.img",
-                           out = d + "/out.fld";
-         std::vector<std::string> args = {"cubefit", "-d", field, "-v", target, "-R", map, "-o", out,
-                                          "-r", "3", "-c", "2", "-s", "2", "-I", "2", "-V", "0"};
-         std::vector<char*> argv;
-         for (std::string& a : args) argv.push_back(a.data());
-         argv.push_back(nullptr);
-         cubefit_main(static_cast<int>(args.size()), argv.data());
-       }},
-      // The writer reads its samples and its own scratch files, whose names
-      // the messages give; no one name stands for them all.
-      {"KIVPCA_ondisk", false,
-       [](const std::string& d) {
-         pca_dir = d;
-         pca_set(d, false);
-         return std::string();
-       },
-       [](const std::string&) {
-         in_pca_dir(pca_dir, false, [] {
-           char name[32] = {};
-           KIVPCA_ondisk("s", 4, 6, 0.99f, name);
-         });
-       }},
-      pca_reader("UsePCA_ondisk", false,
-                 [](const char* set, vector* b, vector* X) { UsePCA_ondisk(set, b, X); }),
-      pca_reader("UsePCA_ondisk_calculatebX", false,
-                 [](const char* set, vector* b, vector* X) { UsePCA_ondisk_calculatebX(set, b, X); }),
-      pca_reader("UsePCA_ondisk_splitfile", true,
-                 [](const char* set, vector* b, vector* X) { UsePCA_ondisk_splitfile(set, b, X, 3, 1.0f); }),
-      pca_reader("UsePCA_ondisk_calculatebX_splitfile", true,
-                 [](const char* set, vector* b, vector* X) { UsePCA_ondisk_calculatebX_splitfile(set, b, X); }),
-  };
-  return cases;
-}
-
-// ---- readers that run out of memory ---------------------------------------------
-
-// Runs fn with the address space allowed to grow by `bytes` only, for an
-// allocation too small to fail under the child's own limit; the limit in
-// force before comes back however fn ends.
+// Runs fn with the address space allowed to grow by `bytes` only (all that
+// the process may take when `bytes` is 0), for an allocation too small to
+// fail under the child's own limit; the limit in force before comes back
+// however fn ends.
 void with_memory_to_spare(long long bytes, const std::function<void()>& fn) {
+  if (bytes == 0) {
+    fn();
+    return;
+  }
   struct rlimit before;
   getrlimit(RLIMIT_AS, &before);
   struct Restore {
@@ -399,6 +188,14 @@ std::string pca_set_around(const std::string& input, const std::string& role, in
   return base;
 }
 
+// cubefit_main on an argument list.
+void cubefit_with(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  cubefit_main(static_cast<int>(args.size()), argv.data());
+}
+
 // cubefit on a target-volume file (or pipe) `volumes` of an r x c x s grid,
 // with the initial field `field` and the restriction map `map` when given.
 void cubefit_run(const std::string& volumes, int r, int c, int s, const std::string& field = "",
@@ -408,149 +205,316 @@ void cubefit_run(const std::string& volumes, int r, int c, int s, const std::str
                                    "-I", "1", "-V", "0"};
   if (!field.empty()) args.insert(args.end(), {"-d", field});
   if (!map.empty()) args.insert(args.end(), {"-R", map});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  cubefit_main(static_cast<int>(args.size()), argv.data());
+  cubefit_with(args);
 }
 
-// Readers for the memory test alone: their containers, or the memory left to
-// them, make an allocation fail while their file is open (each one's bad
-// file stands beside the good file of its plain reader in the test).
-const std::vector<ReaderCase>& memory_reader_cases() {
+// Every reader, each on its small file as written by `make`; read with a
+// ReadSize, a reader whose container is wide or whose memory is short runs
+// out while its file is open.  The cases without `make` belong to the memory
+// test alone: their containers, or the memory left to them, make an
+// allocation fail while their file is open.
+const std::vector<ReaderCase>& reader_cases() {
   static const std::vector<ReaderCase> cases = {
-      // a scratch row as long as the container's row, which takes most of the memory
-      {"read_dbox float, wide", false, nullptr,
-       [](const std::string& p) { read_dbox(new_dbox(6 << 20, 1, 1), p.c_str(), "float"); }},
-      {"read_bbox, wide", false, nullptr, [](const std::string& p) { read_bbox(new_bbox(20 << 20, 1, 1), p.c_str()); }},
-      {"read_image, wide", false, nullptr,
-       [](const std::string& p) { read_image(new_image(6 << 20, 1), p.c_str(), "float"); }},
-      {"read_small_bbox, wide", false, nullptr,
-       [](const std::string& p) { read_small_bbox(new_bbox(1, 1, 1), p.c_str(), 0, 0, 0, 0, 0, 0, 20 << 20, 1, 1); }},
-      {"read_small_dbox, wide", false, nullptr,
-       [](const std::string& p) { read_small_dbox(new_dbox(1, 1, 1), p.c_str(), 0, 0, 0, 0, 0, 0, 7 << 20, 1, 1); }},
-      {"read_4dimage, wide", false, nullptr,
-       [](const std::string& p) { read_4dimage(new_4dimage(20 << 20, 1, 1, 1), p.c_str()); }},
-      {"read_short_deformationfield_with_switch, wide", false, nullptr,
-       [](const std::string& p) {
-         read_short_deformationfield_with_switch(new_short_deformationfield(2 << 20, 1, 1), p.c_str(), "float", 0);
+      {"read_dbox float", false, [](const std::string& d) { return raw_volume(d, "float"); },
+       [](const std::string& p, const ReadSize& s) {
+         dbox* v = s.wide ? new_dbox(s.wide, 1, 1) : new_dbox(4, 3, 2);
+         read_dbox(v, p.c_str(), "float");
        }},
-      {"read_short_deformationfield_with_switch_and_scale, wide", false, nullptr,
-       [](const std::string& p) {
-         read_short_deformationfield_with_switch_and_scale(new_short_deformationfield(3 << 20, 1, 1), p.c_str(),
-                                                           "byte", 0, 2.0f);
+      {"read_dbox unshort", false, [](const std::string& d) { return raw_volume(d, "unshort"); },
+       [](const std::string& p, const ReadSize&) {
+         dbox* v = new_dbox(4, 3, 2);
+         read_dbox(v, p.c_str(), "unshort");
        }},
-      // the stream's buffer of 1 MiB, with half of that to spare
-      {"read_deformationfield, little memory", false, nullptr,
-       [](const std::string& p) {
+      {"read_bbox", false, [](const std::string& d) { return raw_volume(d, "byte"); },
+       [](const std::string& p, const ReadSize& s) {
+         bbox* v = s.wide ? new_bbox(s.wide, 1, 1) : new_bbox(4, 3, 2);
+         read_bbox(v, p.c_str());
+       }},
+      {"read_image", false, [](const std::string& d) { return raw_volume(d, "float"); },
+       [](const std::string& p, const ReadSize& s) {
+         image* v = s.wide ? new_image(s.wide, 1) : new_image(4, 3);
+         read_image(v, p.c_str(), "float");
+       }},
+      {"read_image3d", false, [](const std::string& d) { return raw_volume(d, "byte"); },
+       [](const std::string& p, const ReadSize&) {
+         static float buf[24];
+         read_image3d(buf, 4, 3, 2, p.c_str(), "byte");
+       }},
+      // wide: the file's grid is one line, of which one voxel is read
+      {"read_small_bbox", false, [](const std::string& d) { return raw_volume(d, "byte"); },
+       [](const std::string& p, const ReadSize& s) {
+         if (s.wide) {
+           read_small_bbox(new_bbox(1, 1, 1), p.c_str(), 0, 0, 0, 0, 0, 0, s.wide, 1, 1);
+         } else {
+           read_small_bbox(new_bbox(2, 2, 2), p.c_str(), 1, 2, 0, 1, 0, 1, 4, 3, 2);
+         }
+       }},
+      {"read_small_dbox", false, [](const std::string& d) { return raw_volume(d, "byte"); },
+       [](const std::string& p, const ReadSize& s) {
+         if (s.wide) {
+           read_small_dbox(new_dbox(1, 1, 1), p.c_str(), 0, 0, 0, 0, 0, 0, s.wide, 1, 1);
+         } else {
+           read_small_dbox(new_dbox(3, 3, 2), p.c_str(), 1, 3, 0, 2, 0, 1, 4, 3, 2);
+         }
+       }},
+      {"read_4dimage", false, [](const std::string& d) { return raw_volume(d, "byte"); },
+       [](const std::string& p, const ReadSize& s) {
+         image4d* v = s.wide ? new_4dimage(s.wide, 1, 1, 1) : new_4dimage(2, 3, 2, 2);
+         read_4dimage(v, p.c_str());
+       }},
+      {"read_deformationfield", false, field_file,
+       [](const std::string& p, const ReadSize&) {
          deformationfield* f = new_deformationfield(3, 2, 2);
-         with_memory_to_spare(512 << 10, [&] { read_deformationfield(f, p.c_str()); });
+         read_deformationfield(f, p.c_str());
        }},
-      {"read_small_deformationfield, little memory", false, nullptr,
-       [](const std::string& p) {
-         deformationfield* f = new_deformationfield(2, 2, 2);
-         with_memory_to_spare(512 << 10,
-                              [&] { read_small_deformationfield(f, p.c_str(), 1, 2, 0, 1, 0, 1, 3, 2, 2); });
+      {"read_deformationfield_with_switch", false, field_file,
+       [](const std::string& p, const ReadSize&) {
+         deformationfield* f = new_deformationfield(3, 2, 2);
+         read_deformationfield_with_switch(f, p.c_str(), 1);
        }},
-      {"read_deformationfield_row, little memory", false, nullptr,
-       [](const std::string& p) {
+      {"read_deformationfield_row", false, field_file,
+       [](const std::string& p, const ReadSize&) {
          deformationfield_stream s;
-         with_memory_to_spare(512 << 10, [&] { open_deformationfield_reader(&s, p.c_str(), 3, 2, 2); });
+         open_deformationfield_reader(&s, p.c_str(), 3, 2, 2);
+         std::vector<Fvector3d> row(3);
+         for (int r = 0; r < 4; ++r) read_deformationfield_row(&s, row.data());
          close_deformationfield_reader(&s);
        }},
-      // a plane of the small field as large as the whole input grid
-      {"padwarp_files, wide", false, nullptr,
-       [](const std::string& p) {
+      // the small field of padwarp, held open while the full one is written;
+      // wide: a plane of the small field as large as the whole input grid
+      {"padwarp_files", false, field_file,
+       [](const std::string& p, const ReadSize& s) {
          padwarp_plan plan;
-         padwarp_make_plan(&plan, 2048, 2048, 1, 0, 2047, 0, 2047, 0, 0, 0);
+         if (s.wide) {
+           padwarp_make_plan(&plan, s.wide, s.wide, 1, 0, s.wide - 1, 0, s.wide - 1, 0, 0, 0);
+         } else {
+           padwarp_make_plan(&plan, 5, 4, 2, 1, 3, 1, 2, 0, 1, 0);
+         }
          padwarp_files(&plan, p.c_str(), (p + ".padded").c_str());
        }},
-      {"read_short_deformationfield_with_switch, little memory", false, nullptr,
-       [](const std::string& p) {
-         short_deformationfield* f = new_short_deformationfield(3, 2, 2);
-         with_memory_to_spare(512 << 10, [&] { read_short_deformationfield_with_switch(f, p.c_str(), "float", 0); });
+      {"read_small_deformationfield", false, field_file,
+       [](const std::string& p, const ReadSize&) {
+         deformationfield* f = new_deformationfield(2, 2, 2);
+         read_small_deformationfield(f, p.c_str(), 1, 2, 0, 1, 0, 1, 3, 2, 2);
        }},
+      {"read_short_deformationfield_with_switch", false, field_file,
+       [](const std::string& p, const ReadSize& s) {
+         short_deformationfield* f =
+             s.wide ? new_short_deformationfield(s.wide, 1, 1) : new_short_deformationfield(3, 2, 2);
+         read_short_deformationfield_with_switch(f, p.c_str(), "float", 1);
+       }},
+      {"read_short_deformationfield_with_switch_and_scale", false, field_file,
+       [](const std::string& p, const ReadSize& s) {
+         short_deformationfield* f =
+             s.wide ? new_short_deformationfield(s.wide, 1, 1) : new_short_deformationfield(3, 2, 1);
+         read_short_deformationfield_with_switch_and_scale(f, p.c_str(), "byte", 0, 2.0f);
+       }},
+      {"read_points", false,
+       [](const std::string& d) { return text_file(d, "p.txt", "3\n1,2,3\n-4,5,60\n7,8,9\n"); },
+       [](const std::string& p, const ReadSize&) { read_points(p.c_str()); }},
+      {"read_fpoints", false,
+       [](const std::string& d) { return text_file(d, "fp.txt", "2\n0.500000,1.000000,2.250000\n-3.5,4,5\n"); },
+       [](const std::string& p, const ReadSize&) { read_fpoints(p.c_str()); }},
+      {"read_degreepoints", false,
+       [](const std::string& d) { return text_file(d, "dp.txt", "2\n1,2,3,0.500000\n4,5,6,1.250000\n"); },
+       [](const std::string& p, const ReadSize&) { read_degreepoints(p.c_str()); }},
+      {"read_smatrix", false,
+       [](const std::string& d) {
+         const std::string path = d + "/haar.txt";
+         smatrix* s = determine_matrix(2, 2, 2);
+         write_smatrix(s, path.c_str(), 2, 2, 2);
+         free_smatrix(s);
+         return path;
+       },
+       [](const std::string& p, const ReadSize&) {
+         int X, Y, Z;
+         read_smatrix(p.c_str(), &X, &Y, &Z);
+       }},
+      {"read_matrix", false,
+       [](const std::string& d) {
+         const std::string path = d + "/m.mat";
+         Matrix* m;
+         CreateMatrix(&m, 2, 3);
+         for (int r = 0; r < 2; ++r)
+           for (int c = 0; c < 3; ++c) m->data[r][c] = r + 0.25 * c;
+         write_matrix(m, path.c_str());
+         FreeMatrix(m);
+         return path;
+       },
+       [](const std::string& p, const ReadSize&) { read_matrix(p.c_str()); }},
+      {"read_transformation", false,
+       [](const std::string& d) {
+         const std::string path = d + "/t.trf";
+         transformation T = new_transformation();
+         for (int r = 0; r < 3; ++r) T.A->data[r][r] = 1.0 + r;
+         write_transformation(path.c_str(), T);
+         FreeMatrix(T.A);
+         return path;
+       },
+       [](const std::string& p, const ReadSize&) { read_transformation(p.c_str()); }},
+      {"read_transformation_fsl", false,
+       [](const std::string& d) {
+         return text_file(d, "t.mat", "1.5 0 0 0.25\n0 1 0 0\n0 0 1 3\n0 0 0 1\n");
+       },
+       [](const std::string& p, const ReadSize&) { read_transformation_fsl(p.c_str()); }},
+      {"read_vectorbox", true,
+       [](const std::string& d) {
+         const std::string path = d + "/v.vb";
+         vectorbox* vb = new_vectorbox(2, 2, 2, 3);
+         vb->vec[1][0][1][2] = 4.5f;
+         write_vectorbox(vb, path.c_str());
+         free_vectorbox(vb);
+         return path;
+       },
+       [](const std::string& p, const ReadSize&) {
+         vectorbox* vb = new_vectorbox(2, 2, 2, 3);
+         read_vectorbox(vb, p.c_str());
+       }},
+      {"read_new_vectorbox", true,
+       [](const std::string& d) {
+         const std::string path = d + "/v.vb";
+         vectorbox* vb = new_vectorbox(2, 1, 2, 2);
+         write_vectorbox(vb, path.c_str());
+         free_vectorbox(vb);
+         return path;
+       },
+       [](const std::string& p, const ReadSize&) { read_new_vectorbox(p.c_str()); }},
+      {"read_favbox", true,
+       favbox_file,
+       [](const std::string& p, const ReadSize&) { read_favbox(p.c_str()); }},
+      {"read_smallfavbox", true,
+       favbox_file,
+       [](const std::string& p, const ReadSize&) { read_smallfavbox(p.c_str()); }},
+      {"read_avbox", true,
+       [](const std::string& d) {
+         const std::string path = d + "/a.avb";
+         avbox* ab = new_avbox(2, 2, 1, 3, 2);
+         ab->sizes[0] = 1;
+         ab->sizes[1] = 2;
+         write_avbox(ab, path.c_str());
+         free_avbox(ab);
+         return path;
+       },
+       [](const std::string& p, const ReadSize&) { read_avbox(p.c_str()); }},
+      {"LoadDeformationFieldCartesianComponents3D", false, field_file,
+       [](const std::string& p, const ReadSize&) {
+         float *x, *y, *z;
+         LoadDeformationFieldCartesianComponents3D(p.c_str(), &x, &y, &z, 3, 2, 2);
+       }},
+      // The whole cubefit run reads three files; every message names one of
+      // them, so the directory stands for the file here.
+      {"cubefit", false,
+       [](const std::string& d) {
+         field_file(d);
+         write_file(d + "/target.img", std::string(2 * sizeof(float), '\0'));
+         write_file(d + "/restrict.img", std::string(12, '\1'));
+         return d;
+       },
+       [](const std::string& d, const ReadSize&) {
+         cubefit_with({"cubefit", "-d", d + "/f.fld", "-v", d + "/target.img", "-R", d + "/restrict.img", "-o",
+                       d + "/out.fld", "-r", "3", "-c", "2", "-s", "2", "-I", "2", "-V", "0"});
+       }},
+      // The writer reads its samples and its own scratch files, whose names
+      // the messages give; no one name stands for them all.
+      {"KIVPCA_ondisk", false,
+       [](const std::string& d) {
+         pca_dir = d;
+         pca_set(d, false);
+         return std::string();
+       },
+       [](const std::string&, const ReadSize&) {
+         std::filesystem::current_path(pca_dir);
+         set_pca_part_size(100000000);
+         char name[32] = {};
+         KIVPCA_ondisk("s", 4, 6, 0.99f, name);
+       }},
+      pca_reader("UsePCA_ondisk", false,
+                 [](const char* set, vector* b, vector* X) { UsePCA_ondisk(set, b, X); }),
+      pca_reader("UsePCA_ondisk_calculatebX", false,
+                 [](const char* set, vector* b, vector* X) { UsePCA_ondisk_calculatebX(set, b, X); }),
+      pca_reader("UsePCA_ondisk_splitfile", true,
+                 [](const char* set, vector* b, vector* X) { UsePCA_ondisk_splitfile(set, b, X, 3, 1.0f); }),
+      pca_reader("UsePCA_ondisk_calculatebX_splitfile", true,
+                 [](const char* set, vector* b, vector* X) { UsePCA_ondisk_calculatebX_splitfile(set, b, X); }),
       // PCA readers: a mean, a basis row or eigenvalues too long for what the vectors leave
       {"UsePCA_ondisk, long mean", false, nullptr,
-       [](const std::string& p) {
+       [](const std::string& p, const ReadSize&) {
          UsePCA_ondisk(pca_set_around(p, ".AX", 0).c_str(), new_vector(1), new_vector(7 << 19));
        }},
       {"UsePCA_ondisk, long rows", false, nullptr,
-       [](const std::string& p) {
+       [](const std::string& p, const ReadSize&) {
          UsePCA_ondisk(pca_set_around(p, ".Phi", 1).c_str(), new_vector(3 << 20), new_vector(1));
        }},
       {"UsePCA_ondisk_calculatebX, long rows", false, nullptr,
-       [](const std::string& p) {
+       [](const std::string& p, const ReadSize&) {
          UsePCA_ondisk_calculatebX(pca_set_around(p, ".Phi", 1).c_str(), new_vector(3 << 20), new_vector(1));
        }},
       {"UsePCA_ondisk_calculatebX_splitfile, long rows", false, nullptr,
-       [](const std::string& p) {
+       [](const std::string& p, const ReadSize&) {
          set_pca_part_size(3 << 20);  // two parts of one row
          UsePCA_ondisk_calculatebX_splitfile(pca_set_around(p, ".Phi.0", 2).c_str(), new_vector(3 << 20),
                                              new_vector(2));
        }},
       {"UsePCA_ondisk_splitfile, long eigenvalues", false, nullptr,
-       [](const std::string& p) {
+       [](const std::string& p, const ReadSize&) {
          UsePCA_ondisk_splitfile(pca_set_around(p, ".EigenValue", 1).c_str(), new_vector(3 << 20), new_vector(1), 3,
                                  1.0f);
        }},
-      // good PCA sets of reader_cases(), named by their whole base
-      {"UsePCA_ondisk, whole set", false,
-       [](const std::string& d) { return d + "/" + pca_set(d, false); },
-       [](const std::string& base) { UsePCA_ondisk(base.c_str(), new_vector(3), new_vector(6)); }},
-      {"UsePCA_ondisk_calculatebX, whole set", false,
-       [](const std::string& d) { return d + "/" + pca_set(d, false); },
-       [](const std::string& base) { UsePCA_ondisk_calculatebX(base.c_str(), new_vector(3), new_vector(6)); }},
       // cubefit: the field's arrays while all three inputs are open, the
-      // prescribed volumes while the volume file is, and the field reader's
-      // buffer with little memory to spare
+      // prescribed volumes while the volume file is, and a field file read
+      // beside a volume file of its grid
       {"cubefit, wide field", false, nullptr,
-       [](const std::string& p) {
+       [](const std::string& p, const ReadSize&) {
          const std::string d = directory_of(p);
          write_file(d + "/start.fld", "");
          write_file(d + "/map", "");
          ASSERT_EQ(truncate((d + "/map").c_str(), 4 << 20), 0);
          cubefit_run(p, 1024, 1024, 4, d + "/start.fld", d + "/map");
        }},
-      {"cubefit, wide volumes", false, nullptr, [](const std::string& p) { cubefit_run(p, 1120, 1120, 2); }},
-      {"cubefit, little memory", false, nullptr,
-       [](const std::string& p) {
+      {"cubefit, wide volumes", false, nullptr,
+       [](const std::string& p, const ReadSize&) { cubefit_run(p, 1120, 1120, 2); }},
+      {"cubefit, field file", false, nullptr,
+       [](const std::string& p, const ReadSize&) {
          const std::string volumes = directory_of(p) + "/volumes";
          write_file(volumes, std::string(8, '\0'));
-         with_memory_to_spare(160 << 10, [&] { cubefit_run(volumes, 3, 2, 2, p); });
-       }},
-      {"LoadDeformationFieldCartesianComponents3D, little memory", false, nullptr,
-       [](const std::string& p) {
-         float *x, *y, *z;
-         with_memory_to_spare(160 << 10,
-                              [&] { LoadDeformationFieldCartesianComponents3D(p.c_str(), &x, &y, &z, 3, 2, 2); });
+         cubefit_run(volumes, 3, 2, 2, p);
        }},
   };
   return cases;
 }
 
 const ReaderCase& reader_case(const std::string& name) {
-  for (const auto* table : {&reader_cases(), &memory_reader_cases()})
-    for (const ReaderCase& c : *table)
-      if (name == c.name) return c;
+  for (const ReaderCase& c : reader_cases())
+    if (name == c.name) return c;
   throw std::invalid_argument(name);
 }
 
+// The argument that hands a child a reader case, the size it reads with and
+// the path it reads: one line each (names hold blanks, paths may too).
+std::string child_argument(const std::string& reader, const ReadSize& size, const std::string& path) {
+  return reader + "\n" + std::to_string(size.wide) + "\n" + std::to_string(size.spare) + "\n" + path;
+}
+
 // Run by ReaderMemory.AllocationFailureUnderAThrowingHookLeavesNoFileOpen
-// with "<reader> <path>": the reader of reader_cases() reads the path under
-// a throwing fatal hook, in an address space that may grow by 32 MiB only,
-// and the child prints how it ended, what it left open and what it said.
+// with child_argument(): the reader of reader_cases() reads the path under a
+// throwing fatal hook, in an address space that may grow by 32 MiB only (and
+// by the size's spare bytes while the reader runs, when it says so), and the
+// child prints how it ended, what it left open and what it said.
 TEST(ReaderMemoryChild, ReadUnderThrowingHook) {
   const char* argument = child_test_argument();
   if (argument == nullptr)
     GTEST_SKIP() << "runs as a child of ReaderMemory.AllocationFailureUnderAThrowingHookLeavesNoFileOpen";
-  const char* space = std::strrchr(argument, ' ');  // reader names may hold blanks, paths do not
-  const ReaderCase& c = reader_case(std::string(argument, space));
-  const std::string path = space + 1;
+  std::istringstream lines(argument);
+  std::string reader, wide, spare, path;
+  ASSERT_TRUE(std::getline(lines, reader) && std::getline(lines, wide) && std::getline(lines, spare) &&
+              std::getline(lines, path))
+      << argument;
+  const ReaderCase& c = reader_case(reader);
+  const ReadSize size = {std::stoi(wide), std::stoll(spare)};
   limit_address_space_growth(32 << 20);
   const int before = open_descriptors();
   std::string out;
-  const int status = refusal_status([&] { c.read(path); }, &out);
+  const int status = refusal_status([&] { with_memory_to_spare(size.spare, [&] { c.read(path, size); }); }, &out);
   std::printf("status %d, descriptors left %d, said: [%s]\n", status, open_descriptors() - before, out.c_str());
 }
 
@@ -569,6 +533,7 @@ TEST(ReaderMemory, AllocationFailureUnderAThrowingHookLeavesNoFileOpen) {
       "Numerical Recipes run-time error...\nallocation failure in new_matrix()\n...now exiting to system...\n";
   struct Case {
     const char* reader;
+    ReadSize size;
     bool pipe;
     std::string bytes;     // empty: the reader's good file
     long long length;      // a regular file is extended to this length (0: as written)
@@ -581,94 +546,95 @@ TEST(ReaderMemory, AllocationFailureUnderAThrowingHookLeavesNoFileOpen) {
   const std::string one_float = floats_to_bytes({1.0f});
   const std::vector<Case> cases = {
       // the record's 2^28 floats
-      {"read_favbox", false, header_bytes({1, 1, 1, 1 << 28, 0}) + flagged_planes, 35 + (4LL << 28), favbox_console,
+      {"read_favbox", {}, false, header_bytes({1, 1, 1, 1 << 28, 0}) + flagged_planes, 35 + (4LL << 28), favbox_console,
        oom + "Falloc3d", ""},
-      {"read_favbox", true, header_bytes({1 << 10, 1 << 10, 1 << 10, 2, 0}) + endless, 0,
+      {"read_favbox", {}, true, header_bytes({1 << 10, 1 << 10, 1 << 10, 2, 0}) + endless, 0,
        "reading favbox %s: 1024 1024 1024 2\nN = 0\n", oom + "read_favbox", ""},
-      {"read_favbox", false, "", 0, good_favbox, "", ""},
-      {"read_favbox", true, "", 0, good_favbox, "", ""},
+      {"read_favbox", {}, false, "", 0, good_favbox, "", ""},
+      {"read_favbox", {}, true, "", 0, good_favbox, "", ""},
       // the flagged voxel's 2^28 floats, once the planes are read
-      {"read_smallfavbox", false, header_bytes({1, 1, 1, 1 << 28, 0}) + flagged_planes, 35 + (4LL << 28),
+      {"read_smallfavbox", {}, false, header_bytes({1, 1, 1, 1 << 28, 0}) + flagged_planes, 35 + (4LL << 28),
        favbox_console, oom + "kiv: new_favbox()", ""},
-      {"read_smallfavbox", true, header_bytes({1 << 10, 1 << 10, 1 << 10, 2, 0}) + endless, 0,
+      {"read_smallfavbox", {}, true, header_bytes({1 << 10, 1 << 10, 1 << 10, 2, 0}) + endless, 0,
        "reading favbox %s: 1024 1024 1024 2\nN = 0\n", oom + "read_smallfavbox", ""},
-      {"read_smallfavbox", false, "", 0, good_favbox, "", ""},
-      {"read_smallfavbox", true, "", 0, good_favbox, "", ""},
+      {"read_smallfavbox", {}, false, "", 0, good_favbox, "", ""},
+      {"read_smallfavbox", {}, true, "", 0, good_favbox, "", ""},
       // a table of 2^27 attribute volumes
-      {"read_avbox", false, header_bytes({1, 1, 1, 1 << 27, 0}), 26 + (1LL << 27), "", oom + "kiv: read_avbox", ""},
-      {"read_avbox", true, header_bytes({1 << 10, 1 << 10, 1 << 10, 1, 0}) + endless, 0, "", oom + "read_avbox", ""},
-      {"read_avbox", false, "", 0, "", "", ""},
-      {"read_avbox", true, "", 0, "", "", ""},
+      {"read_avbox", {}, false, header_bytes({1, 1, 1, 1 << 27, 0}), 26 + (1LL << 27), "", oom + "kiv: read_avbox", ""},
+      {"read_avbox", {}, true, header_bytes({1 << 10, 1 << 10, 1 << 10, 1, 0}) + endless, 0, "", oom + "read_avbox", ""},
+      {"read_avbox", {}, false, "", 0, "", "", ""},
+      {"read_avbox", {}, true, "", 0, "", "", ""},
       // a vector of 2^28 floats
-      {"read_new_vectorbox", false, header_bytes({1, 1, 1, 1 << 28}), 18 + (4LL << 28), "", oom + "Falloc3d", ""},
-      {"read_new_vectorbox", true, header_bytes({1 << 12, 1 << 12, 1 << 6, 1}) + endless, 0, "",
+      {"read_new_vectorbox", {}, false, header_bytes({1, 1, 1, 1 << 28}), 18 + (4LL << 28), "", oom + "Falloc3d", ""},
+      {"read_new_vectorbox", {}, true, header_bytes({1 << 12, 1 << 12, 1 << 6, 1}) + endless, 0, "",
        oom + "read_new_vectorbox", ""},
-      {"read_new_vectorbox", false, "", 0, "", "", ""},
-      {"read_new_vectorbox", true, "", 0, "", "", ""},
+      {"read_new_vectorbox", {}, false, "", 0, "", "", ""},
+      {"read_new_vectorbox", {}, true, "", 0, "", "", ""},
       // a row of 2^24 doubles; a short file is not refused
-      {"read_matrix", false, floats_to_bytes({1.0f, 16777216.0f}), 0, "", "", matrix_oom},
-      {"read_matrix", true, floats_to_bytes({1.0f, 16777216.0f}), 0, "", "", matrix_oom},
-      {"read_matrix", false, "", 0, "", "", ""},
-      {"read_matrix", true, "", 0, "", "", ""},
+      {"read_matrix", {}, false, floats_to_bytes({1.0f, 16777216.0f}), 0, "", "", matrix_oom},
+      {"read_matrix", {}, true, floats_to_bytes({1.0f, 16777216.0f}), 0, "", "", matrix_oom},
+      {"read_matrix", {}, false, "", 0, "", "", ""},
+      {"read_matrix", {}, true, "", 0, "", "", ""},
       // a scratch row beside a container row that takes most of the memory
-      {"read_dbox float, wide", false, one_float, 0, "", oom + "read_dbox", ""},
-      {"read_dbox float", false, "", 0, "", "", ""},
-      {"read_bbox, wide", false, one_float, 0, "", oom + "read_bbox", ""},
-      {"read_bbox", false, "", 0, "", "", ""},
-      {"read_image, wide", false, one_float, 0, "", oom + "read_dbox", ""},
-      {"read_image", false, "", 0, "", "", ""},
-      {"read_small_bbox, wide", false, one_float, 0, "", oom + "read_bbox", ""},
-      {"read_small_bbox", false, "", 0, "", "", ""},
-      {"read_small_dbox, wide", false, one_float, 0, "", oom + "read_dbox", ""},
-      {"read_small_dbox", false, "", 0, "", "", ""},
-      {"read_4dimage, wide", false, one_float, 0, "", oom + "read_4dimage", ""},
-      {"read_4dimage", false, "", 0, "", "", ""},
-      {"read_short_deformationfield_with_switch, wide", false, one_float, 0, "reading file:%s\n",
+      {"read_dbox float", {6 << 20}, false, one_float, 0, "", oom + "read_dbox", ""},
+      {"read_dbox float", {}, false, "", 0, "", "", ""},
+      {"read_bbox", {20 << 20}, false, one_float, 0, "", oom + "read_bbox", ""},
+      {"read_bbox", {}, false, "", 0, "", "", ""},
+      {"read_image", {6 << 20}, false, one_float, 0, "", oom + "read_dbox", ""},
+      {"read_image", {}, false, "", 0, "", "", ""},
+      {"read_small_bbox", {20 << 20}, false, one_float, 0, "", oom + "read_bbox", ""},
+      {"read_small_bbox", {}, false, "", 0, "", "", ""},
+      {"read_small_dbox", {7 << 20}, false, one_float, 0, "", oom + "read_dbox", ""},
+      {"read_small_dbox", {}, false, "", 0, "", "", ""},
+      {"read_4dimage", {20 << 20}, false, one_float, 0, "", oom + "read_4dimage", ""},
+      {"read_4dimage", {}, false, "", 0, "", "", ""},
+      {"read_short_deformationfield_with_switch", {2 << 20}, false, one_float, 0, "reading file:%s\n",
        oom + "new_deformationfield", ""},
-      {"read_short_deformationfield_with_switch", false, "", 0, "reading file:%s\n2\n", "", ""},
-      {"read_short_deformationfield_with_switch_and_scale, wide", false, one_float, 0, "reading file:%s\n",
+      {"read_short_deformationfield_with_switch", {}, false, "", 0, "reading file:%s\n2\n", "", ""},
+      {"read_short_deformationfield_with_switch_and_scale", {3 << 20}, false, one_float, 0, "reading file:%s\n",
        oom + "new_deformationfield", ""},
-      {"read_short_deformationfield_with_switch_and_scale", false, "", 0, "reading file:%s\n", "", ""},
+      {"read_short_deformationfield_with_switch_and_scale", {}, false, "", 0, "reading file:%s\n", "", ""},
       // a field stream's buffer
-      {"read_deformationfield, little memory", false, one_float, 0, "", oom + "new_deformationfield", ""},
-      {"read_deformationfield", false, "", 0, "", "", ""},
-      {"read_small_deformationfield, little memory", false, one_float, 0, "", oom + "new_deformationfield", ""},
-      {"read_small_deformationfield", false, "", 0, "", "", ""},
-      {"read_deformationfield_row, little memory", false, one_float, 0, "", oom + "new_deformationfield", ""},
-      {"read_deformationfield_row", false, "", 0, "", "", ""},
-      {"padwarp_files, wide", false, one_float, 0, "", oom + "new_deformationfield", ""},
-      {"padwarp_files", false, "", 0, "max df = 4.123106\n", "", ""},
-      {"read_short_deformationfield_with_switch, little memory", false, one_float, 0, "reading file:%s\n",
+      {"read_deformationfield", {0, 512 << 10}, false, one_float, 0, "", oom + "new_deformationfield", ""},
+      {"read_deformationfield", {}, false, "", 0, "", "", ""},
+      {"read_small_deformationfield", {0, 512 << 10}, false, one_float, 0, "", oom + "new_deformationfield", ""},
+      {"read_small_deformationfield", {}, false, "", 0, "", "", ""},
+      {"read_deformationfield_row", {0, 512 << 10}, false, one_float, 0, "", oom + "new_deformationfield", ""},
+      {"read_deformationfield_row", {}, false, "", 0, "", "", ""},
+      {"padwarp_files", {2048}, false, one_float, 0, "", oom + "new_deformationfield", ""},
+      {"padwarp_files", {}, false, "", 0, "max df = 4.123106\n", "", ""},
+      {"read_short_deformationfield_with_switch", {0, 512 << 10}, false, one_float, 0, "reading file:%s\n",
        oom + "new_deformationfield", ""},
       // the mean while the basis is open (from a pipe, as it arrives), a
       // basis row, eigenvalues; their sets beside the good ones
-      {"UsePCA_ondisk, long mean", false, one_float, 4LL * (7 << 19), "", oom + "operator new", ""},
-      {"UsePCA_ondisk, long mean", true, endless, 0, "", oom + "operator new", ""},
-      {"UsePCA_ondisk, whole set", false, "", 0, "", "", ""},
-      {"UsePCA_ondisk, long rows", false, one_float, 4LL * (3 << 20), "", oom + "operator new", ""},
-      {"UsePCA_ondisk_calculatebX, long rows", false, one_float, 4LL * (3 << 20), "", oom + "operator new", ""},
-      {"UsePCA_ondisk_calculatebX, whole set", false, "", 0, "", "", ""},
-      {"UsePCA_ondisk_calculatebX_splitfile, long rows", false, one_float, 4LL * (3 << 20),
+      {"UsePCA_ondisk, long mean", {}, false, one_float, 4LL * (7 << 19), "", oom + "operator new", ""},
+      {"UsePCA_ondisk, long mean", {}, true, endless, 0, "", oom + "operator new", ""},
+      {"UsePCA_ondisk", {}, false, "", 0, "", "", ""},
+      {"UsePCA_ondisk, long rows", {}, false, one_float, 4LL * (3 << 20), "", oom + "operator new", ""},
+      {"UsePCA_ondisk_calculatebX, long rows", {}, false, one_float, 4LL * (3 << 20), "", oom + "operator new", ""},
+      {"UsePCA_ondisk_calculatebX", {}, false, "", 0, "", "", ""},
+      {"UsePCA_ondisk_calculatebX_splitfile, long rows", {}, false, one_float, 4LL * (3 << 20),
        "I am reading the Phi matrix in 2 files, each file with 1 features\nfile no. 0, %s-set.Phi.0\n",
        oom + "operator new", ""},
-      {"UsePCA_ondisk_splitfile, long eigenvalues", false, one_float, 4LL * (3 << 20), "", oom + "operator new", ""},
-      {"UsePCA_ondisk_splitfile, long eigenvalues", true, endless, 0, "", oom + "operator new", ""},
+      {"UsePCA_ondisk_splitfile, long eigenvalues", {}, false, one_float, 4LL * (3 << 20), "", oom + "operator new", ""},
+      {"UsePCA_ondisk_splitfile, long eigenvalues", {}, true, endless, 0, "", oom + "operator new", ""},
       // cubefit's arrays while its inputs are open (the volumes measured, or
       // from a pipe), and its field reader's buffer
-      {"cubefit, wide field", false, one_float, 4LL * 1023 * 1023 * 3, "", "",
+      {"cubefit, wide field", {}, false, one_float, 4LL * 1023 * 1023 * 3, "", "",
        "cannot allocate memory for the field (4194304 floats).\n"},
-      {"cubefit, wide field", true, one_float, 0, "", "", "cannot allocate memory for the field (4194304 floats).\n"},
-      {"cubefit, wide volumes", false, one_float, 4LL * 1119 * 1119, "", "",
+      {"cubefit, wide field", {}, true, one_float, 0, "", "", "cannot allocate memory for the field (4194304 floats).\n"},
+      {"cubefit, wide volumes", {}, false, one_float, 4LL * 1119 * 1119, "", "",
        "cannot allocate memory for the prescribed volumes (1252161 floats).\n"},
-      {"cubefit, little memory", false, one_float, 0, "", "", oom + "operator new"},
-      {"cubefit", false, "", 0, "0, 28809.597656\n1, 0.000000\n", "", ""},
-      {"LoadDeformationFieldCartesianComponents3D, little memory", false, one_float, 0, "", oom + "operator new", ""},
-      {"LoadDeformationFieldCartesianComponents3D", false, "", 0, "", "", ""},
+      {"cubefit, field file", {0, 160 << 10}, false, one_float, 0, "", "", oom + "operator new"},
+      {"cubefit", {}, false, "", 0, "0, 28809.597656\n1, 0.000000\n", "", ""},
+      {"LoadDeformationFieldCartesianComponents3D", {0, 160 << 10}, false, one_float, 0, "", oom + "operator new", ""},
+      {"LoadDeformationFieldCartesianComponents3D", {}, false, "", 0, "", "", ""},
   };
   const std::string child = "ReaderMemoryChild.ReadUnderThrowingHook";
   for (const Case& c : cases) {
     const bool good = c.bytes.empty();
-    SCOPED_TRACE(std::string(c.reader) + (c.pipe ? " pipe" : " file") + (good ? " good" : ""));
+    SCOPED_TRACE(std::string(c.reader) + (c.size.wide ? " wide" : "") + (c.size.spare ? " little memory" : "") +
+                 (c.pipe ? " pipe" : " file") + (good ? " good" : ""));
     std::string path = dir + "/input";
     if (good) {
       path = reader_case(c.reader).make(dir);
@@ -683,12 +649,12 @@ TEST(ReaderMemory, AllocationFailureUnderAThrowingHookLeavesNoFileOpen) {
       const std::string bytes = read_file(path), fifo = dir + "/pipe";
       {
         FifoWriter writer(fifo, bytes);
-        r = run_child_test_with_memory_limit(child, std::string(c.reader) + " " + fifo, 256LL << 20);
+        r = run_child_test_with_memory_limit(child, child_argument(c.reader, c.size, fifo), 256LL << 20);
       }
       std::remove(fifo.c_str());
       path = fifo;
     } else {
-      r = run_child_test_with_memory_limit(child, std::string(c.reader) + " " + path, 256LL << 20);
+      r = run_child_test_with_memory_limit(child, child_argument(c.reader, c.size, path), 256LL << 20);
     }
     std::string console = c.console;
     for (auto at = console.find("%s"); at != std::string::npos; at = console.find("%s", at + path.size()))
@@ -800,9 +766,10 @@ TEST_P(ReadFaults, EveryReaderEndsCleanlyWhereverItsReadsFail) {
   const Fault fault = GetParam();
   const std::string dir = make_temp_dir();
   for (const ReaderCase& c : reader_cases()) {
+    if (!c.make) continue;  // a case of the memory test alone
     SCOPED_TRACE(c.name);
     const std::string path = c.make(dir);
-    const std::function<void()> read = [&] { c.read(path); };
+    const std::function<void()> read = [&] { c.read(path, ReadSize{}); };
     const FaultOutcome clean = run_with_fault(read, kMostCalls + 1, fault);
     ASSERT_TRUE(clean.returned && clean.status == 0) << clean.out << clean.err;
     ASSERT_FALSE(clean.fault_hit) << "more read calls than the test allows for";

@@ -1,5 +1,9 @@
 #include "tests/support/capture.h"
 
+#include <gtest/gtest.h>
+
+#include "tests/support/fresh_process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,8 +18,55 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
+
+// The directory that scratch files go under: $TMPDIR when it is set, else /tmp.
+std::string temp_root() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+// mkstemp or mkdtemp on temp_root()/<stem>XXXXXX; returns the name made.
+template <typename Make>
+std::string make_under_temp_root(const char* stem, Make make) {
+  std::string name = temp_root() + "/" + stem + "XXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  if (!make(buf.data())) throw std::runtime_error(std::string("cannot make a scratch name under ") + temp_root());
+  return buf.data();
+}
+
+// The scratch directories that make_temp_dir made in this process during the
+// running test; each is removed with everything in it when the test ends,
+// however it ends.  A child that a test forks never runs the end of the test,
+// so it removes nothing of its parent's.
+struct ScratchDirs : testing::EmptyTestEventListener {
+  std::vector<std::string> made;
+  void OnTestEnd(const testing::TestInfo&) override {
+    for (const std::string& dir : made) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+    made.clear();
+  }
+};
+
+ScratchDirs& scratch_dirs() {
+  static ScratchDirs* dirs = [] {
+    auto* d = new ScratchDirs;  // the listener list owns it
+    testing::UnitTest::GetInstance()->listeners().Append(d);
+    return d;
+  }();
+  return *dirs;
+}
+
+// Installed before main, so that a test's directories go at its end even
+// when the first one is made inside the test.
+const bool scratch_dirs_installed = (scratch_dirs(), true);
+
+constexpr const char* kSharedScratchDir = "IMAGING_TEST_SHARED_SCRATCH_DIR";
 
 std::string read_fd_file(int fd) {
   std::string text;
@@ -27,10 +78,9 @@ std::string read_fd_file(int fd) {
 }
 
 int scratch_fd() {
-  char name[] = "/tmp/capture-XXXXXX";
-  int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  unlink(name);
+  int fd = -1;
+  const std::string name = make_under_temp_root("capture-", [&](char* n) { return (fd = mkstemp(n)) >= 0; });
+  unlink(name.c_str());
   return fd;
 }
 
@@ -80,9 +130,26 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 }
 
 std::string make_temp_dir() {
-  char name[] = "/tmp/imaging-test-XXXXXX";
-  if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-  return name;
+  const std::string dir = make_under_temp_root("imaging-test-", [](char* n) { return mkdtemp(n) != nullptr; });
+  scratch_dirs().made.push_back(dir);
+  return dir;
+}
+
+ScratchDirForFreshProcesses::ScratchDirForFreshProcesses() {
+  if (const char* shared = std::getenv(kSharedScratchDir); shared != nullptr && shared[0] != '\0') {
+    path_ = shared;
+    return;
+  }
+  path_ = make_temp_dir();
+  owner_ = true;
+  setenv(kSharedScratchDir, path_.c_str(), 1);
+}
+
+ScratchDirForFreshProcesses::~ScratchDirForFreshProcesses() {
+  if (!owner_) return;
+  unsetenv(kSharedScratchDir);
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 ProcessResult run_process_with_memory_limit(const std::vector<std::string>& argv, long long bytes,

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-// Runs fn with standard output redirected to a scratch file and returns
+// Runs fn with standard output redirected to a scratch file (unlinked at once,
+// under $TMPDIR or /tmp) and returns
 // everything it printed there.
 std::string capture_stdout(const std::function<void()>& fn);
 
@@ -35,7 +36,8 @@ ProcessResult run_process_with_memory_limit(const std::vector<std::string>& argv
 #define MEMORY_LIMIT_USABLE 1
 #endif
 
-// A fresh empty directory under the system's temporary directory.
+// A fresh empty directory under $TMPDIR (under /tmp when TMPDIR is unset or
+// empty); it is removed, with everything in it, when the running test ends.
 std::string make_temp_dir();
 
 // The names in a directory, sorted ("." and ".." left out), so that a test

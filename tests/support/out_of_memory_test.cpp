@@ -12,7 +12,7 @@
 
 namespace {
 
-// A container far larger than the limit set in the child.
+// A container far larger than the limit set in the death test's process.
 void grow_a_container() {
   std::vector<std::uint8_t> v;
   v.resize(std::size_t{1} << 32);
@@ -23,20 +23,20 @@ void grow_a_container() {
 
 #if MEMORY_LIMIT_USABLE
 TEST(OutOfMemoryDeathTest, AFailedContainerEndsWithTheMessageAndStatusOne) {
-  EXPECT_EXIT(
+  EXPECT_EXIT_WITH_MEMORY_LIMIT(
+      256 << 20,
       {
         REDIRECT_STDOUT_TO_STDERR();
-        limit_address_space_growth(256 << 20);
         grow_a_container();
       },
       testing::ExitedWithCode(1), "^Error : Could not allocate memory: operator new$");
 }
 
 TEST(OutOfMemoryDeathTest, TheInnermostNameInForceIsReported) {
-  EXPECT_EXIT(
+  EXPECT_EXIT_WITH_MEMORY_LIMIT(
+      256 << 20,
       {
         REDIRECT_STDOUT_TO_STDERR();
-        limit_address_space_growth(256 << 20);
         OutOfMemoryName outer("outer_routine");
         {
           OutOfMemoryName inner("inner_routine");
@@ -47,11 +47,11 @@ TEST(OutOfMemoryDeathTest, TheInnermostNameInForceIsReported) {
 }
 
 TEST(OutOfMemoryDeathTest, AProgramMaySendTheMessageToStandardError) {
-  EXPECT_EXIT(
+  EXPECT_EXIT_WITH_MEMORY_LIMIT(
+      256 << 20,
       {
         set_out_of_memory_stream(stderr);
         std::fclose(stdout);  // nothing may go there
-        limit_address_space_growth(256 << 20);
         grow_a_container();
       },
       testing::ExitedWithCode(1), "^Error : Could not allocate memory: operator new$");

@@ -415,11 +415,10 @@ TEST(HaarTransforms, CornerTransformComputesFourBands) {
 }
 
 // ---- no filter selected -----------------------------------------------------------------------
-// Runs in a child so that the bank starts empty.
+// Runs in a fresh process so that the bank starts empty.
 
 TEST(PeriodicSteps, NoFilterSelectedZeroesTheSegment) {
-  const std::string saved_style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const DeathTestsInFreshProcess fresh;
   EXPECT_EXIT(
       {
         if (dwt_filter_length != 0) std::exit(2);
@@ -435,7 +434,6 @@ TEST(PeriodicSteps, NoFilterSelectedZeroesTheSegment) {
         std::exit(s->data[0] == 0 && s->data[1] == 0 && s->data[2] == 0 && s->data[3] == 0 && zero ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
-  GTEST_FLAG_SET(death_test_style, saved_style);
 }
 
 // ---- undecimated steps --------------------------------------------------------------------
@@ -510,8 +508,8 @@ TEST(UndecimatedSteps, ThreeDimensionalStepIsSeparable) {
 }
 
 // ---- out of memory --------------------------------------------------------------------------
-// In a child whose address space is limited to a little more than it already
-// holds, each routine meets a line of 2^23 floats whose work buffers cannot be
+// In a fresh process whose address space may grow by 8 MiB only, each
+// routine meets a line of 2^23 floats whose work buffers cannot be
 // allocated, and ends with its message and status 1.
 
 TEST(WaveletMemory, EveryAllocationFailureEndsWithAMessage) {
@@ -550,21 +548,23 @@ TEST(WaveletMemory, EveryAllocationFailureEndsWithAMessage) {
        "Falloc3d"},
   };
   select_filter(2);
+  struct signal* s = new_signal(kLong);
+  dbox* row = new_dbox(kLong, 1, 1);
   for (const Case& c : cases) {
     const std::string pattern =
         c.message[0] == '^' ? c.message : std::string("^Error : Could not allocate memory: ") + c.message + "$";
-    EXPECT_EXIT(
+    EXPECT_EXIT_WITH_MEMORY_LIMIT(
+        8 << 20,
         {
           REDIRECT_STDOUT_TO_STDERR();
-          struct signal* s = new_signal(kLong);
-          dbox* row = new_dbox(kLong, 1, 1);
-          limit_address_space_growth(8 << 20);
           c.call(s, row);
           std::_Exit(3);
         },
         testing::ExitedWithCode(1), pattern)
         << c.routine;
   }
+  free_dbox(row);
+  free_signal(s);
 }
 
 }  // namespace

@@ -317,11 +317,14 @@ TEST_F(TransformationFileTest, FslValuesTheFileLacksStayZero) {
 }
 
 TEST_F(TransformationFileTest, FslNumbersDoNotDependOnTheLocale) {
-  if (comma_locale(dir) == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
-  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
-  write_file(path("t.mat"), "1.5 0 0 0.25\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
-  transformation T = read_transformation_fsl(path("t.mat").c_str());
-  std::setlocale(LC_NUMERIC, "C");
+  transformation T;
+  {
+    const CommaLocaleInForce comma(dir);
+    if (comma.name() == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    write_file(path("t.mat"), "1.5 0 0 0.25\n0 1 0 0\n0 0 1 0\n0 0 0 1\n");
+    T = read_transformation_fsl(path("t.mat").c_str());
+  }
   EXPECT_EQ(T.A->data[0][0], 1.5);
   EXPECT_EQ(T.center2[0], 0.25f);
   EXPECT_EQ(T.A->data[1][1], 1.0);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fresh_process.h"
+
 namespace {
 
 // The generator state lives for the whole process.  Checks that need the
@@ -18,8 +20,7 @@ namespace {
 // error and exits with status 0.
 #define EXPECT_IN_FRESH_PROCESS(statement, pattern)                           \
   do {                                                                        \
-    const std::string saved_style = GTEST_FLAG_GET(death_test_style);         \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                           \
+    const DeathTestsInFreshProcess fresh;                                     \
     EXPECT_EXIT(                                                              \
         {                                                                     \
           statement;                                                          \
@@ -27,7 +28,6 @@ namespace {
           std::exit(0);                                                       \
         },                                                                    \
         testing::ExitedWithCode(0), pattern);                                 \
-    GTEST_FLAG_SET(death_test_style, saved_style);                            \
   } while (0)
 
 void print_three_ran1(long seed) {

@@ -649,12 +649,15 @@ TEST(SparseMatrixFile, NumbersOfAnyLengthAreRead) {
 
 TEST(SparseMatrixFile, TheTextIsTheSameUnderADecimalCommaLocale) {
   const std::string dir = make_temp_dir();
-  if (comma_locale(dir) == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
   // The comma locale is kept as an object (it may live in dir only) and
   // made this thread's locale around the calls that run under it.
-  const locale_t comma = duplocale(LC_GLOBAL_LOCALE);
+  locale_t comma = nullptr;
+  {
+    const CommaLocaleInForce global(dir);
+    if (global.name() == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
+    comma = duplocale(LC_GLOBAL_LOCALE);
+  }
   ASSERT_NE(comma, static_cast<locale_t>(nullptr));
-  std::setlocale(LC_NUMERIC, "C");
   std::string decimal_point;
   auto under_comma = [&](const std::function<void()>& call) {
     uselocale(comma);

@@ -187,8 +187,11 @@ std::vector<WriterCase> writers() {
 }  // namespace
 
 // A writer that cannot create its file, or whose writes fail part way (the
-// file size limit cuts them off after 100 bytes), ends with its message and
-// leaves the old file as it was, with no temporary beside it.
+// file size limit cuts them off after 1024 bytes), ends with its message and
+// leaves the old file as it was, with no temporary beside it.  Every writer
+// writes more than the limit; the death test collects the message in a file
+// under TMPDIR, which the limit holds too, so it leaves room for a message
+// whose path is long.
 TEST_F(FileErrors, FailedWritersLeaveTheOldFile) {
   const std::string old = path("old"), missing = path("missing/new");
   for (const WriterCase& c : writers()) {
@@ -205,7 +208,7 @@ TEST_F(FileErrors, FailedWritersLeaveTheOldFile) {
           REDIRECT_STDOUT_TO_STDERR();
           signal(SIGXFSZ, SIG_IGN);
           struct rlimit limit;
-          limit.rlim_cur = limit.rlim_max = 100;
+          limit.rlim_cur = limit.rlim_max = 1024;
           setrlimit(RLIMIT_FSIZE, &limit);
           c.write(old.c_str());
         },

@@ -1,6 +1,7 @@
 // Allocation failures anywhere in the library end with the out-of-memory
 // message and status 1, and leave no partial output: each case runs in a
-// child whose address space may grow by a little less than the routine needs.
+// fresh process whose address space may grow by a little less than the
+// routine needs.
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,10 @@
 // containers and does nothing of its own about their allocation.
 TEST(OutOfMemoryDeathTest, AContainerInARoutineWithoutHandlingOfItsOwn) {
   favbox* fb = new_favbox(1, 1, 1, 1 << 24);
-  EXPECT_EXIT(
+  EXPECT_EXIT_WITH_MEMORY_LIMIT(
+      32 << 20,
       {
         REDIRECT_STDOUT_TO_STDERR();
-        limit_address_space_growth(32 << 20);
         normalize_favbox_moment(fb);
       },
       testing::ExitedWithCode(1), "^Error : Could not allocate memory: operator new$");
@@ -33,20 +34,19 @@ TEST(OutOfMemoryDeathTest, AContainerInARoutineWithoutHandlingOfItsOwn) {
 // write_matrix holds one row as floats while its file is open: the failed
 // run leaves neither the file nor its temporary behind.
 TEST(OutOfMemoryDeathTest, AWriterThatRunsOutLeavesNoFile) {
-  const std::string dir = make_temp_dir();
-  const std::string path = dir + "/m.mat";
+  const ScratchDirForFreshProcesses dir;
+  const std::string path = dir.path() + "/m.mat";
   Matrix* m;
   CreateMatrix(&m, 1, 1 << 22);
-  EXPECT_EXIT(
+  EXPECT_EXIT_WITH_MEMORY_LIMIT(
+      8 << 20,
       {
         REDIRECT_STDOUT_TO_STDERR();
-        limit_address_space_growth(8 << 20);
         write_matrix(m, path.c_str());
       },
       testing::ExitedWithCode(1), "^Error : Could not allocate memory: operator new$");
-  EXPECT_TRUE(list_dir(dir).empty());
+  EXPECT_TRUE(list_dir(dir.path()).empty());
   FreeMatrix(m);
-  std::filesystem::remove_all(dir);
 }
 
 #endif

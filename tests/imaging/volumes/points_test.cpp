@@ -636,7 +636,8 @@ TEST(PointFiles, SameBytesAndValuesUnderADecimalCommaLocale) {
     free_degreepoints(dp);
     free_points(pp);
   };
-  if (comma_locale(dir) == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
+  const CommaLocaleInForce comma(dir);
+  if (comma.name() == nullptr) GTEST_SKIP() << "no locale with a decimal comma";
   EXPECT_EQ(capture_stdout([] { std::printf("%f", 0.5); }), "0,500000");  // the console follows the locale
   check("f.c", "d.c", "p.c", "C file read under the comma locale");
   rewrite("comma");
