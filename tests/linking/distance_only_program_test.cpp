@@ -55,10 +55,10 @@ TEST(DistanceOnlyProgramDeathTest, TheCallersAllocationsEndWithTheMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EXIT(
+    EXPECT_EXIT_WITH_MEMORY_LIMIT(
+        16 << 20,
         {
           REDIRECT_STDOUT_TO_STDERR();
-          limit_address_space_growth(16 << 20);
           c.run(unsorted);
         },
         testing::ExitedWithCode(1), "^Error : Could not allocate memory: operator new$");
@@ -77,20 +77,20 @@ void callers_own_new_handler() {
 
 TEST(DistanceOnlyProgramDeathTest, TheCallersOwnNewHandlerReplacesTheToolkits) {
   ASSERT_EQ(five(), 5.0f);
-  EXPECT_EXIT(
+  EXPECT_EXIT_WITH_MEMORY_LIMIT(
+      16 << 20,
       {
         REDIRECT_STDOUT_TO_STDERR();
         std::set_new_handler(callers_own_new_handler);
-        limit_address_space_growth(16 << 20);
         std::vector<std::uint8_t> v(std::size_t{1} << 32);
         std::printf("not reached %d\n", v[0]);
       },
       testing::ExitedWithCode(3), "^the caller's own new-handler$");
-  EXPECT_EXIT(
+  EXPECT_EXIT_WITH_MEMORY_LIMIT(
+      16 << 20,
       {
         REDIRECT_STDOUT_TO_STDERR();
         std::set_new_handler(nullptr);
-        limit_address_space_growth(16 << 20);
         try {
           std::vector<std::uint8_t> v(std::size_t{1} << 32);
           std::printf("not reached %d\n", v[0]);
