@@ -9,16 +9,8 @@
 
 set(installer "_Z30install_out_of_memory_handlersv")  # install_out_of_memory_handlers()
 
-set(archives "")
-set(seen_separator FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE 1 ${last})
-  if(seen_separator)
-    list(APPEND archives "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(seen_separator TRUE)
-  endif()
-endforeach()
+include("${CMAKE_CURRENT_LIST_DIR}/archive_arguments.cmake")
+archives_after_separator(archives)
 if(NOT NM OR NOT AR OR NOT archives)
   message(FATAL_ERROR "usage: cmake -DNM=<nm> -DAR=<ar> -P archive_members_install_handlers.cmake -- <archive>...")
 endif()

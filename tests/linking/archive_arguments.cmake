@@ -1,0 +1,15 @@
+# The archives named after "--" on the command line of a script run with
+# cmake -P, into `out`.
+function(archives_after_separator out)
+  set(archives "")
+  set(seen_separator FALSE)
+  math(EXPR last "${CMAKE_ARGC} - 1")
+  foreach(i RANGE 1 ${last})
+    if(seen_separator)
+      list(APPEND archives "${CMAKE_ARGV${i}}")
+    elseif(CMAKE_ARGV${i} STREQUAL "--")
+      set(seen_separator TRUE)
+    endif()
+  endforeach()
+  set(${out} "${archives}" PARENT_SCOPE)
+endfunction()
