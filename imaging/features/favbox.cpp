@@ -35,26 +35,21 @@ void each_interior_voxel(int X, int Y, int Z, Visit visit) {
 
 // ---- volumes that go with a favbox ---------------------------------------------------
 
-// The extent of the grid that a routine visits: the whole grid, or its
+// The part of the grid that a routine visits: the whole grid, or its
 // interior voxels (with `reach` 1, their face neighbours too).  Nothing is
 // visited when an axis has no voxel (no interior voxel below 3).
-struct extent {
-  int x, y, z;
-  bool empty() const { return x <= 0 || y <= 0 || z <= 0; }
-};
+walked_part whole_grid(const favbox* fb) { return {fb->X, fb->Y, fb->Z}; }
 
-extent whole_grid(const favbox* fb) { return {fb->X, fb->Y, fb->Z}; }
-
-extent interior(const favbox* fb, int reach) {
+walked_part interior(const favbox* fb, int reach) {
   if (fb->X < 3 || fb->Y < 3 || fb->Z < 3) return {0, 0, 0};
   return {fb->X - 1 + reach, fb->Y - 1 + reach, fb->Z - 1 + reach};
 }
 
-// Ends the process unless volume `what` holds every voxel of `e` (a larger
-// one is fine): "<function>: <what> of X x Y x Z for a favbox of X x Y x Z\n".
-void require_volume(const dbox* v, const char* what, extent e, const favbox* fb, const char* function) {
-  require_covering_grid(function, what, v->x, v->y, v->z, "favbox", fb->X, fb->Y, fb->Z, walked_part{e.x, e.y, e.z},
-                        CoverWording::Favbox);
+// Ends the process unless volume `what` holds every voxel of `part` (a
+// larger one is fine): "<function>: <what> of X x Y x Z for a favbox of
+// X x Y x Z\n".
+void require_volume(const dbox* v, const char* what, walked_part part, const favbox* fb, const char* function) {
+  require_covering_grid(function, what, v->x, v->y, v->z, "favbox", fb->X, fb->Y, fb->Z, part, CoverWording::Favbox);
 }
 
 // Byte planes keep the low 8 bits of the integer part of (v + 0.5).
@@ -370,8 +365,8 @@ void update_edge_tissue_in_favbox_separately(favbox* fb, const dbox* edgeImg, co
 }
 
 void update_dxdydzin_favbox(favbox* fb, const vectorbox* vb) {
-  const extent e = whole_grid(fb);
-  if (!e.empty() && (vb->D < 3 || vb->X < e.x || vb->Y < e.y || vb->Z < e.z))
+  const bool has_voxels = fb->X > 0 && fb->Y > 0 && fb->Z > 0;
+  if (has_voxels && (vb->D < 3 || vb->X < fb->X || vb->Y < fb->Y || vb->Z < fb->Z))
     fatal_exit(1, stdout,
                "update_dxdydzin_favbox: a vectorbox of %d x %d x %d with D = %d for a favbox of %d x %d x %d\n", vb->X,
                vb->Y, vb->Z, vb->D, fb->X, fb->Y, fb->Z);

@@ -25,9 +25,9 @@
 // point of either list outside its field's grid, or an empty list, ends the
 // process with a message (status 1).  The grid, the list lengths and the
 // points are checked before anything is printed, and the message names the
-// routine; the points
-// checked are those read: every point of pts1 and the first min(L1, L2) of
-// pts2.  The fits need points spanning three dimensions.
+// routine; the points checked are those read: every point of pts1 and the
+// first min(L1, L2) of pts2.  The fits need points spanning three
+// dimensions.
 void constrain_deformationfield(deformationfield* u, const deformationfield* u2, const points* pts1, const points* pts2,
                                 float a, float b);
 

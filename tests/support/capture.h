@@ -9,9 +9,8 @@
 #include <thread>
 #include <vector>
 
-// Runs fn with standard output redirected to a scratch file (unlinked at once,
-// under $TMPDIR or /tmp) and returns
-// everything it printed there.
+// Runs fn with standard output redirected to a scratch file (under $TMPDIR
+// or /tmp, unlinked at once) and returns everything it printed there.
 std::string capture_stdout(const std::function<void()>& fn);
 
 struct ProcessResult {
